@@ -1,0 +1,84 @@
+// The updater's own GBK texts: section and key names, window texts, log lines and messages.
+// Kept as hex escapes so that every build (gcc, clang, mingw) sees the same bytes; the comment
+// above each one gives the text. tools/gbk-escape makes new ones.
+#pragma once
+
+#include <string_view>
+
+namespace vela::texts {
+
+// Section and keys of vela.ini and of the manifest.
+inline constexpr std::string_view kSection = "vela";
+// "更新"
+inline constexpr std::string_view kUpdateFlagKey = "\xB8\xFC\xD0\xC2";
+// "VELA版本"
+inline constexpr std::string_view kVersionKey = "VELA\xB0\xE6\xB1\xBE";
+// "更新内容"
+inline constexpr std::string_view kNotesKey = "\xB8\xFC\xD0\xC2\xC4\xDA\xC8\xDD";
+// "更新文件"
+inline constexpr std::string_view kFilesKey = "\xB8\xFC\xD0\xC2\xCE\xC4\xBC\xFE";
+// "VELA版本="
+inline constexpr std::string_view kManifestMarker = "VELA\xB0\xE6\xB1\xBE=";
+inline constexpr std::string_view kFlagOn = "1";
+inline constexpr std::string_view kFlagOff = "0";
+inline constexpr std::string_view kEntrySeparator = "*+*";
+inline constexpr std::string_view kFieldSeparator = "|-|";
+inline constexpr std::string_view kNotesLineBreak = "\\n";
+inline constexpr std::string_view kIniSuffix = "\\vela.ini";
+inline constexpr std::string_view kDatSuffix = "\\vela.dat";
+
+// Window title and the initial texts of the controls.
+// "软件升级"
+inline constexpr std::string_view kWindowTitle = "\xC8\xED\xBC\xFE\xC9\xFD\xBC\xB6";
+// "当前版本:1.0.0.1 发现有新版本:1.0.0.1 请立即升级!"
+inline constexpr std::string_view kInitialVersionText = "\xB5\xB1\xC7\xB0\xB0\xE6\xB1\xBE:1.0.0.1 \xB7\xA2\xCF\xD6\xD3\xD0\xD0\xC2\xB0\xE6\xB1\xBE:1.0.0.1 \xC7\xEB\xC1\xA2\xBC\xB4\xC9\xFD\xBC\xB6!";
+// "升级"
+inline constexpr std::string_view kUpgradeButtonText = "\xC9\xFD\xBC\xB6";
+// "取消"
+inline constexpr std::string_view kCancelButtonText = "\xC8\xA1\xCF\xFB";
+// "文件大小:0B"
+inline constexpr std::string_view kInitialSizeText = "\xCE\xC4\xBC\xFE\xB4\xF3\xD0\xA1:0B";
+// "当前速度:0kb/s"
+inline constexpr std::string_view kInitialSpeedText = "\xB5\xB1\xC7\xB0\xCB\xD9\xB6\xC8:0kb/s";
+inline constexpr std::string_view kInitialPercentText = "0%";
+inline constexpr std::string_view kProgressBarText = "Progress Bar";
+
+// The version line: current, installed version, new version found, new version, upgrade now.
+// "当前版本:"
+inline constexpr std::string_view kVersionLinePrefix = "\xB5\xB1\xC7\xB0\xB0\xE6\xB1\xBE:";
+// " 发现有新版本:"
+inline constexpr std::string_view kVersionLineNew = " \xB7\xA2\xCF\xD6\xD3\xD0\xD0\xC2\xB0\xE6\xB1\xBE:";
+// " 请立即升级!"
+inline constexpr std::string_view kVersionLineSuffix = " \xC7\xEB\xC1\xA2\xBC\xB4\xC9\xFD\xBC\xB6!";
+
+// Progress texts.
+// "当前速度:"
+inline constexpr std::string_view kSpeedPrefix = "\xB5\xB1\xC7\xB0\xCB\xD9\xB6\xC8:";
+inline constexpr std::string_view kSpeedUnit = " KB/S";
+// "文件大小:"
+inline constexpr std::string_view kSizePrefix = "\xCE\xC4\xBC\xFE\xB4\xF3\xD0\xA1:";
+inline constexpr std::string_view kSizeUnit = "Bit";
+
+// Update log lines: " 正在更新文件[" name "].." and " 文件[" name "]更新完毕..".
+// " 正在更新文件["
+inline constexpr std::string_view kStartLinePrefix = " \xD5\xFD\xD4\xDA\xB8\xFC\xD0\xC2\xCE\xC4\xBC\xFE[";
+inline constexpr std::string_view kStartLineSuffix = "]..\r\n";
+// " 文件["
+inline constexpr std::string_view kDoneLinePrefix = " \xCE\xC4\xBC\xFE[";
+// "]更新完毕.." and CR LF twice
+inline constexpr std::string_view kDoneLineSuffix = "]\xB8\xFC\xD0\xC2\xCD\xEA\xB1\xCF..\r\n\r\n";
+
+// Message boxes.
+// "服务器连接失败!"
+inline constexpr std::string_view kServerFailedText = "\xB7\xFE\xCE\xF1\xC6\xF7\xC1\xAC\xBD\xD3\xCA\xA7\xB0\xDC!";
+// "升级失败"
+inline constexpr std::string_view kFailedTitle = "\xC9\xFD\xBC\xB6\xCA\xA7\xB0\xDC";
+// "软件已经升级到最新版本!"
+inline constexpr std::string_view kUpgradedText = "\xC8\xED\xBC\xFE\xD2\xD1\xBE\xAD\xC9\xFD\xBC\xB6\xB5\xBD\xD7\xEE\xD0\xC2\xB0\xE6\xB1\xBE!";
+// "升级完毕"
+inline constexpr std::string_view kUpgradedTitle = "\xC9\xFD\xBC\xB6\xCD\xEA\xB1\xCF";
+// "内存不足"
+inline constexpr std::string_view kOutOfMemoryText = "\xC4\xDA\xB4\xE6\xB2\xBB\xD7\xE3";
+inline constexpr std::string_view kOutOfMemoryTitle = "error";
+
+}  // namespace vela::texts

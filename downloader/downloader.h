@@ -1,0 +1,78 @@
+// The resumable downloader: fetches one URL into one local file through an HTTP component, one
+// fixed-size byte range per request, continuing from the local file's length.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "downloader/http_component.h"
+
+namespace vela {
+
+// (local path, total length in bytes, speed in KB/s, percent); after each answered block.
+using ProgressCallback =
+    std::function<void(const std::string& localPath, std::int64_t totalLength, int speedKBps, int percent)>;
+// (URL, HTTP status, outcome message, percent); once at each end of download().
+using StatusCallback =
+    std::function<void(const std::string& url, int statusCode, const std::string& message, int percent)>;
+// Makes a new HTTP component; an empty pointer means none could be created.
+using ComponentFactory = std::function<std::unique_ptr<HttpComponent>()>;
+// Millisecond tick used for the time-out and the speed.
+using TickClock = std::function<std::int64_t()>;
+
+class Downloader {
+ public:
+  // `clock` defaults to the system's millisecond tick.
+  explicit Downloader(ComponentFactory createComponent, TickClock clock = {});
+  ~Downloader();
+  Downloader(const Downloader&) = delete;
+  Downloader& operator=(const Downloader&) = delete;
+
+  void uninitialize();
+  // Effective the first time only: false once initialised or while busy, or when no component
+  // could be created.
+  bool initialize(ProgressCallback onProgress, StatusCallback onStatus);
+  // Blocks of (n, or 4 when n is 0) × 1024 bytes; the time-out is ten milliseconds per byte.
+  void setBlockSize(std::uint8_t n);
+  void setSource(const std::string& url, const std::string& referer);
+  bool setLocalFile(const std::string& path);
+  // The transfer; true exactly when it ends with "下载完毕".
+  bool download();
+  void resetTransfer();
+  void reportStatus();
+  // Only while a transfer runs: marks it aborted and cancels the request in flight.
+  void abort();
+
+  bool initialized() const { return initialized_; }
+  bool busy() const { return busy_; }
+  const std::string& message() const { return message_; }
+  int blockSize() const { return blockSize_; }
+  int timeoutMs() const { return timeoutMs_; }
+  std::int64_t bytesDone() const { return bytesDone_; }
+  std::int64_t totalLength() const { return totalLength_; }
+
+ private:
+  int percent() const;
+
+  ComponentFactory createComponent_;
+  TickClock clock_;
+
+  std::unique_ptr<HttpComponent> request_;
+  bool initialized_ = false;
+  std::string url_;
+  std::string referer_;
+  int timeoutMs_ = 0;
+  std::string message_;
+  std::string localPath_;
+  bool busy_ = false;
+  std::int64_t bytesDone_ = 0;
+  ProgressCallback onProgress_;
+  StatusCallback onStatus_;
+  std::int64_t totalLength_ = 0;
+  bool abortRequested_ = false;
+  int blockSize_ = 0;
+};
+
+}  // namespace vela

@@ -1,0 +1,25 @@
+// The Downloader's outcome messages, GBK bytes as hex escapes (tools/gbk-escape makes them).
+#pragma once
+
+#include <string_view>
+
+namespace vela::messages {
+
+// "没有初始化"
+inline constexpr std::string_view kNotInitialized = "\xC3\xBB\xD3\xD0\xB3\xF5\xCA\xBC\xBB\xAF";
+// "正在下载中……"
+inline constexpr std::string_view kBusy = "\xD5\xFD\xD4\xDA\xCF\xC2\xD4\xD8\xD6\xD0\xA1\xAD\xA1\xAD";
+// "本地文件无法打开"
+inline constexpr std::string_view kCannotOpenLocalFile = "\xB1\xBE\xB5\xD8\xCE\xC4\xBC\xFE\xCE\xDE\xB7\xA8\xB4\xF2\xBF\xAA";
+// "数据下载超时，建议重试。"
+inline constexpr std::string_view kTimedOut = "\xCA\xFD\xBE\xDD\xCF\xC2\xD4\xD8\xB3\xAC\xCA\xB1\xA3\xAC\xBD\xA8\xD2\xE9\xD6\xD8\xCA\xD4\xA1\xA3";
+// "用户中止了下载"
+inline constexpr std::string_view kUserAborted = "\xD3\xC3\xBB\xA7\xD6\xD0\xD6\xB9\xC1\xCB\xCF\xC2\xD4\xD8";
+// "服务器不支持断点续传！"
+inline constexpr std::string_view kNoResumeSupport = "\xB7\xFE\xCE\xF1\xC6\xF7\xB2\xBB\xD6\xA7\xB3\xD6\xB6\xCF\xB5\xE3\xD0\xF8\xB4\xAB\xA3\xA1";
+// "文件长度未知！"
+inline constexpr std::string_view kLengthUnknown = "\xCE\xC4\xBC\xFE\xB3\xA4\xB6\xC8\xCE\xB4\xD6\xAA\xA3\xA1";
+// "下载完毕"
+inline constexpr std::string_view kFinished = "\xCF\xC2\xD4\xD8\xCD\xEA\xB1\xCF";
+
+}  // namespace vela::messages

@@ -1,0 +1,61 @@
+// The operating-system services that the portable code needs, implemented once per platform
+// (platform/posix/system_posix.cpp, platform/win32/system_win32.cpp).
+//
+// Paths are GBK texts in the form the configuration files use, with "\" as separator
+// ("<programDirectory>\plugins\p.dll"). On Windows they go to the ANSI file functions as they
+// are; on POSIX each path is converted to UTF-8 and its backslashes become "/".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vela::sys {
+
+// Directory of the running executable as GBK text, without a trailing separator; for a program
+// in a drive's root directory the drive alone ("C:"). Empty when it cannot be determined.
+std::string programDirectory();
+
+// Reads the whole file into `contents`; false (and `contents` empty) when it cannot be read.
+bool readFile(const std::string& path, std::string& contents);
+
+// Replaces the file's contents as one step: writes a sibling temporary file, flushes it to disk
+// and renames it over `path`. A failure at any point leaves the previous file exactly as it was
+// and removes the temporary file. Never creates a directory.
+bool replaceFile(const std::string& path, std::string_view contents);
+
+// Deletes a file; false when it could not be deleted (a missing file included).
+bool removeFile(const std::string& path);
+
+// Renames `from` to `to`, replacing `to` when it exists.
+bool moveFile(const std::string& from, const std::string& to);
+
+bool fileExists(const std::string& path);
+
+// Milliseconds from an arbitrary fixed start; never goes backwards.
+std::int64_t tickMs();
+
+// A local file opened for appending and shared with no other writer, created when missing (its
+// directory is not created). Closed by close() or the destructor.
+class AppendFile {
+ public:
+  AppendFile() = default;
+  ~AppendFile();
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+
+  bool open(const std::string& path);
+  bool isOpen() const { return handle_ != kClosed; }
+  // Length of the file in bytes when it was opened, plus what was appended since.
+  std::int64_t size() const { return size_; }
+  // Appends every byte or reports false (disk full, write error).
+  bool append(std::string_view bytes);
+  void close();
+
+ private:
+  static constexpr std::intptr_t kClosed = -1;
+  std::intptr_t handle_ = kClosed;  // a file descriptor or a Windows HANDLE
+  std::int64_t size_ = 0;
+};
+
+}  // namespace vela::sys
