@@ -1,0 +1,50 @@
+#include "app/gbk_text.h"
+
+#include <cstring>
+
+namespace vela {
+namespace {
+
+// Byte offset of the first match of `sought` at or after `from`, where `from` is a character
+// boundary; npos when none. `sought` is not empty.
+std::size_t findFrom(std::string_view text, std::string_view sought, std::size_t from) {
+  const std::size_t n = text.size();
+  const std::size_t m = sought.size();
+  const unsigned char first = static_cast<unsigned char>(sought[0]);
+  std::size_t pos = from;
+  while (pos < n && n - pos >= m) {
+    const unsigned char c = static_cast<unsigned char>(text[pos]);
+    if (c == first && std::memcmp(text.data() + pos, sought.data(), m) == 0) return pos;
+    pos += c >= 0x80 ? 2 : 1;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::string bytesToText(std::string_view bytes) {
+  const std::size_t zero = bytes.find('\0');
+  return std::string(zero == std::string_view::npos ? bytes : bytes.substr(0, zero));
+}
+
+std::int64_t findText(std::string_view text, std::string_view sought) {
+  if (text.empty() || sought.empty()) return -1;
+  const std::size_t pos = findFrom(text, sought, 0);
+  return pos == std::string_view::npos ? -1 : static_cast<std::int64_t>(pos) + 1;
+}
+
+std::vector<std::string> splitText(std::string_view text, std::string_view separator) {
+  std::vector<std::string> pieces;
+  if (text.empty()) return pieces;
+  std::size_t start = 0;
+  if (!separator.empty()) {
+    for (std::size_t hit; (hit = findFrom(text, separator, start)) != std::string_view::npos;) {
+      pieces.emplace_back(text.substr(start, hit - start));
+      start = hit + separator.size();
+    }
+  }
+  if (start < text.size()) pieces.emplace_back(text.substr(start));
+  return pieces;
+}
+
+}  // namespace vela
