@@ -1,0 +1,1 @@
+vela_add_test(system_posix_test SOURCES system_posix_test.cpp LIBS vela_test_support vela_system)
