@@ -11,6 +11,10 @@
 
 namespace vela {
 
+namespace sys {
+class AppendFile;
+}
+
 // (local path, total length in bytes, speed in KB/s, percent); after each answered block.
 using ProgressCallback =
     std::function<void(const std::string& localPath, std::int64_t totalLength, int speedKBps, int percent)>;
@@ -55,6 +59,8 @@ class Downloader {
 
  private:
   int percent() const;
+  // The common ending of a started transfer: closes the file, reports, resets; the result.
+  bool endTransfer(sys::AppendFile& file);
 
   ComponentFactory createComponent_;
   TickClock clock_;
@@ -73,6 +79,11 @@ class Downloader {
   std::int64_t totalLength_ = 0;
   bool abortRequested_ = false;
   int blockSize_ = 0;
+
+  // True while download() runs (busy_ may be cleared under it by uninitialize).
+  bool transferRunning_ = false;
+  // A component released by uninitialize while a transfer still uses it; freed when it ends.
+  std::unique_ptr<HttpComponent> retiredRequest_;
 };
 
 }  // namespace vela

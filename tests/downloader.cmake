@@ -5,3 +5,9 @@ target_include_directories(vela_test_net PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(vela_test_net PUBLIC vela_test_support)
 
 vela_add_test(nginx_fixture_test SOURCES nginx_fixture_test.cpp LIBS vela_test_net vela_test_support)
+
+# The Downloader on a scripted component.
+add_library(vela_test_fake_http STATIC support/fake_http_component.cpp)
+target_link_libraries(vela_test_fake_http PUBLIC vela_downloader vela_test_support)
+vela_add_test(downloader_object_test SOURCES downloader_object_test.cpp LIBS vela_test_fake_http)
+vela_add_test(ranged_transfer_test SOURCES ranged_transfer_test.cpp LIBS vela_test_fake_http)

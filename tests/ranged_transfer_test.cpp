@@ -1,0 +1,453 @@
+// The ranged transfer on a scripted component: the wire form, progress and status reports, every
+// ending of the outcome table, and the checks that keep wrong bytes out of the local file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "downloader/content_range.h"
+#include "downloader/downloader.h"
+#include "tests/support/fake_http_component.h"
+#include "tests/support/gbk.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using vela::Downloader;
+using vela::test::FakeAnswer;
+using vela::test::FakeHttp;
+using vela::test::FakeRequest;
+using vela::test::gbk;
+using vela::test::patternBytes;
+using vela::test::rangedAnswer;
+
+struct Progress {
+  std::string path;
+  std::int64_t total;
+  int speed;
+  int percent;
+};
+struct Status {
+  std::string url;
+  int code;
+  std::string message;
+  int percent;
+};
+
+class RangedTransfer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(downloader.initialize(
+        [this](const std::string& p, std::int64_t t, int s, int pc) {
+          progress.push_back({p, t, s, pc});
+          if (onProgress) onProgress();
+        },
+        [this](const std::string& u, int c, const std::string& m, int pc) { statuses.push_back({u, c, m, pc}); }));
+    downloader.setSource(kUrl, "");
+    downloader.setBlockSize(20);
+    ASSERT_TRUE(downloader.setLocalFile(dir.file("f.bin")));
+  }
+  // Serves `content` like a correct ranged server, each answer after `latencyMs`.
+  void serve(const std::string& content, std::int64_t latencyMs = 0) {
+    http.respond = [content, latencyMs](const FakeRequest& r) {
+      FakeAnswer a = rangedAnswer(content, r);
+      a.latencyMs = latencyMs;
+      return a;
+    };
+  }
+  std::vector<std::string> ranges() const {
+    std::vector<std::string> out;
+    for (const auto& r : http.requests) out.push_back(r.header("Range"));
+    return out;
+  }
+  std::vector<int> percents() const {
+    std::vector<int> out;
+    for (const auto& p : progress) out.push_back(p.percent);
+    return out;
+  }
+  std::string local() const { return dir.read("f.bin"); }
+
+  static constexpr const char* kUrl = "http://127.0.0.1:8/soft/f.bin";
+  vela::test::TempDir dir;
+  FakeHttp http;
+  Downloader downloader{http.factory(), http.clock()};
+  std::vector<Progress> progress;
+  std::vector<Status> statuses;
+  std::function<void()> onProgress;
+};
+
+TEST_F(RangedTransfer, FiftyThousandBytesInThreeBlocks) {
+  const std::string content = patternBytes(50000);
+  serve(content, 25);
+  EXPECT_TRUE(downloader.download());
+
+  EXPECT_EQ(ranges(), (std::vector<std::string>{"bytes=0-20479", "bytes=20480-40959", "bytes=40960-61439"}));
+  EXPECT_EQ(percents(), (std::vector<int>{40, 81, 100}));
+  for (const auto& p : progress) {
+    EXPECT_EQ(p.path, dir.file("f.bin"));
+    EXPECT_EQ(p.total, 50000);
+    EXPECT_EQ(p.speed, 800);  // 20480 / 1.024 / 25
+  }
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0].url, kUrl);
+  EXPECT_EQ(statuses[0].code, 206);
+  EXPECT_EQ(statuses[0].message, gbk("下载完毕"));
+  EXPECT_EQ(statuses[0].percent, 100);
+  EXPECT_EQ(downloader.message(), gbk("下载完毕"));
+  EXPECT_EQ(local(), content);
+  EXPECT_FALSE(downloader.busy());
+  EXPECT_EQ(downloader.bytesDone(), 0);
+  EXPECT_EQ(downloader.totalLength(), 0);
+}
+
+TEST_F(RangedTransfer, EveryRequestHasTheFixedWireForm) {
+  serve(patternBytes(30000), 5);
+  ASSERT_TRUE(downloader.download());
+  ASSERT_EQ(http.requests.size(), 2u);
+  const std::vector<std::pair<std::string, std::string>> second = {
+      {"Referer", ""},
+      {"Accept", "*/*"},
+      {"User-Agent", "Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)"},
+      {"Range", "bytes=20480-40959"},
+      {"Content-Type", "application/octet-stream"},
+      {"Pragma", "no-cache"},
+      {"Cache-Control", "no-cache"}};
+  for (const auto& r : http.requests) {
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.url, kUrl);
+    EXPECT_TRUE(r.async);
+    EXPECT_TRUE(r.sent);
+  }
+  EXPECT_EQ(http.requests[1].headers, second);
+  // Waiting is done in slices of 1000.
+  ASSERT_FALSE(http.waits.empty());
+  for (int w : http.waits) EXPECT_EQ(w, 1000);
+}
+
+TEST_F(RangedTransfer, SpeedComesFromTheBlockSizeAndTheElapsedMilliseconds) {
+  struct Case {
+    std::uint8_t n;
+    std::int64_t latency;
+    int speed;
+  };
+  for (Case c : {Case{20, 0, 0}, Case{20, 1, 20000}, Case{20, 3, 6666}, Case{1, 7, 142}}) {
+    progress.clear();
+    std::filesystem::remove(dir.file("f.bin"));
+    downloader.setBlockSize(c.n);
+    serve(patternBytes(100), c.latency);
+    ASSERT_TRUE(downloader.download());
+    ASSERT_EQ(progress.size(), 1u);
+    EXPECT_EQ(progress[0].speed, c.speed) << int(c.n) << " " << c.latency;
+  }
+}
+
+TEST_F(RangedTransfer, ContinuesFromThePartialLocalFile) {
+  const std::string content = patternBytes(50000);
+  dir.write("f.bin", content.substr(0, 30000));
+  serve(content);
+  EXPECT_TRUE(downloader.download());
+  EXPECT_EQ(ranges(), (std::vector<std::string>{"bytes=30000-50479"}));
+  EXPECT_EQ(percents(), (std::vector<int>{100}));
+  EXPECT_EQ(local(), content);
+}
+
+TEST_F(RangedTransfer, PercentIsTruncated) {
+  const std::string content = patternBytes(50000);
+  dir.write("f.bin", content.substr(0, 49995 - 1024));
+  downloader.setBlockSize(1);
+  onProgress = [this] { downloader.abort(); };
+  serve(content);
+  EXPECT_FALSE(downloader.download());
+  EXPECT_EQ(percents(), (std::vector<int>{99}));
+}
+
+TEST_F(RangedTransfer, CompleteLocalFileAnswered416IsFinished) {
+  const std::string content = patternBytes(50000);
+  dir.write("f.bin", content);
+  serve(content);
+  EXPECT_TRUE(downloader.download());
+  EXPECT_EQ(ranges(), (std::vector<std::string>{"bytes=50000-70479"}));
+  EXPECT_EQ(percents(), (std::vector<int>{100}));
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0].code, 416);
+  EXPECT_EQ(statuses[0].message, gbk("下载完毕"));
+  EXPECT_EQ(local(), content);
+}
+
+// A 416 proves completion only when the local length equals the total it gives.
+TEST_F(RangedTransfer, Doubtful416AnswersFail) {
+  struct Case {
+    std::int64_t localLength;
+    std::string contentRange;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {50001, "bytes */50000", "本地文件比服务器上的文件长"},
+      {50000, "", "服务器返回的数据范围错误"},
+      {50000, "bytes */*", "服务器返回的数据范围错误"},
+      {50000, "bytes */60000", "服务器返回的数据范围错误"},
+  };
+  for (const Case& c : cases) {
+    progress.clear();
+    statuses.clear();
+    const std::string before = patternBytes(c.localLength);
+    dir.write("f.bin", before);
+    FakeAnswer answer;
+    answer.status = 416;
+    answer.statusText = "Requested Range Not Satisfiable";
+    answer.body = "<html>416</html>";
+    if (!c.contentRange.empty()) answer.headers = {{"Content-Range", c.contentRange}};
+    http.respond = [answer](const FakeRequest&) { return answer; };
+    EXPECT_FALSE(downloader.download()) << c.contentRange;
+    EXPECT_EQ(downloader.message(), gbk(c.message)) << c.contentRange;
+    EXPECT_TRUE(progress.empty());
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0].message, gbk(c.message));
+    EXPECT_EQ(local(), before);
+  }
+}
+
+TEST_F(RangedTransfer, AnswersOtherThan206And416EndWithNothingWritten) {
+  struct Case {
+    int status;
+    std::string statusText;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {200, "OK", gbk("服务器不支持断点续传！")},
+      {204, "No Content", gbk("服务器不支持断点续传！")},
+      {0, "", gbk("服务器不支持断点续传！")},
+      {404, "Not Found", "Not Found"},
+      {302, "Found", "Found"},
+      {500, "Internal Server Error", "Internal Server Error"},
+  };
+  for (const Case& c : cases) {
+    progress.clear();
+    statuses.clear();
+    dir.write("f.bin", "");
+    FakeAnswer answer;
+    answer.status = c.status;
+    answer.statusText = c.statusText;
+    answer.body = patternBytes(50000);
+    http.respond = [answer](const FakeRequest&) { return answer; };
+    EXPECT_FALSE(downloader.download()) << c.status;
+    EXPECT_EQ(downloader.message(), c.message) << c.status;
+    EXPECT_TRUE(progress.empty()) << c.status;
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0].code, c.status);
+    EXPECT_EQ(statuses[0].message, c.message);
+    EXPECT_EQ(local(), "") << c.status;
+  }
+}
+
+// Without Content-Range the place of the bytes is unknown: nothing is written, also into an
+// empty file, where bytesDone and totalLength are both 0.
+TEST_F(RangedTransfer, PartialAnswerWithoutContentRangeIsLengthUnknown) {
+  const std::string content = patternBytes(50000);
+  for (std::int64_t already : {std::int64_t{0}, std::int64_t{20480}}) {
+    progress.clear();
+    dir.write("f.bin", content.substr(0, static_cast<size_t>(already)));
+    http.respond = [content](const FakeRequest& r) {
+      FakeAnswer a = rangedAnswer(content, r);
+      a.headers.clear();
+      return a;
+    };
+    EXPECT_FALSE(downloader.download()) << already;
+    EXPECT_EQ(downloader.message(), gbk("文件长度未知！"));
+    EXPECT_EQ(http.requests.back().header("Range"), "bytes=" + std::to_string(already) + "-" + std::to_string(already + 20479));
+    ASSERT_EQ(progress.size(), 1u);
+    EXPECT_EQ(progress[0].percent, 0);
+    EXPECT_EQ(local(), content.substr(0, static_cast<size_t>(already)));
+  }
+}
+
+// Each corrupt answer comes after one good block; only the good block reaches the file.
+TEST_F(RangedTransfer, WrongRangesAreNeverWritten) {
+  const std::string content = patternBytes(50000);
+  struct Case {
+    const char* name;
+    std::function<void(FakeAnswer&)> spoil;
+  };
+  const std::vector<Case> cases = {
+      {"same range again", [](FakeAnswer& a) { a.headers = {{"Content-Range", "bytes 0-20479/50000"}}; }},
+      {"later start", [](FakeAnswer& a) { a.headers = {{"Content-Range", "bytes 20481-40960/50000"}}; }},
+      {"last before first", [](FakeAnswer& a) { a.headers = {{"Content-Range", "bytes 20480-20470/50000"}}; }},
+      {"body longer", [](FakeAnswer& a) { a.body += "xx"; }},
+      {"body shorter", [](FakeAnswer& a) { a.body.pop_back(); }},
+      {"total changed", [](FakeAnswer& a) { a.headers = {{"Content-Range", "bytes 20480-40959/60000"}}; }},
+      {"last past total", [](FakeAnswer& a) { a.headers = {{"Content-Range", "bytes 20480-40959/40000"}}; }},
+      {"no total", [](FakeAnswer& a) { a.headers = {{"Content-Range", "bytes 20480-40959/*"}}; }},
+      {"not a range", [](FakeAnswer& a) { a.headers = {{"Content-Range", "20480-40959/50000"}}; }},
+  };
+  for (const Case& c : cases) {
+    progress.clear();
+    dir.write("f.bin", "");
+    http.respond = [&content, &c](const FakeRequest& r) {
+      FakeAnswer a = rangedAnswer(content, r);
+      if (r.header("Range") != "bytes=0-20479") c.spoil(a);
+      return a;
+    };
+    const size_t before = http.requests.size();
+    EXPECT_FALSE(downloader.download()) << c.name;
+    EXPECT_EQ(downloader.message(), gbk("服务器返回的数据范围错误")) << c.name;
+    EXPECT_EQ(http.requests.size() - before, 2u) << c.name;
+    EXPECT_EQ(percents(), (std::vector<int>{40})) << c.name;
+    EXPECT_EQ(local(), content.substr(0, 20480)) << c.name;
+  }
+}
+
+TEST_F(RangedTransfer, BlockThatCannotBeWrittenEndsTheTransfer) {
+  ASSERT_TRUE(downloader.setLocalFile("/dev/full"));
+  serve(patternBytes(50000));
+  EXPECT_FALSE(downloader.download());
+  EXPECT_EQ(downloader.message(), gbk("本地文件写入失败"));
+  EXPECT_EQ(http.requests.size(), 1u);
+  EXPECT_TRUE(progress.empty());
+}
+
+TEST_F(RangedTransfer, MissingDirectoryFailsBeforeAnyRequest) {
+  ASSERT_TRUE(downloader.setLocalFile(dir.file("no/such/dir/f.bin")));
+  serve(patternBytes(10));
+  EXPECT_FALSE(downloader.download());
+  EXPECT_EQ(downloader.message(), gbk("本地文件无法打开"));
+  EXPECT_TRUE(http.requests.empty());
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0].message, gbk("本地文件无法打开"));
+  EXPECT_FALSE(downloader.busy());
+}
+
+TEST_F(RangedTransfer, UnansweredRequestTimesOutAfterTimeoutMs) {
+  const std::string content = patternBytes(50000);
+  http.respond = [&content](const FakeRequest& r) {
+    FakeAnswer a = rangedAnswer(content, r);
+    if (r.header("Range") != "bytes=0-20479") a.latencyMs = -1;
+    return a;
+  };
+  const std::int64_t startClock = http.now;
+  EXPECT_FALSE(downloader.download());
+  EXPECT_EQ(downloader.message(), gbk("数据下载超时，建议重试。"));
+  // 204800 ms may pass; the test after the 205th wait of 1000 ms finds more than that.
+  EXPECT_EQ(http.now - startClock, 205000);
+  EXPECT_EQ(http.requests.size(), 2u);
+  EXPECT_TRUE(http.requests[1].aborted);
+  EXPECT_EQ(percents(), (std::vector<int>{40}));
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0].percent, 40);
+  EXPECT_EQ(local(), content.substr(0, 20480));
+}
+
+TEST_F(RangedTransfer, AbortWhileWaitingEndsAsUserAborted) {
+  serve(patternBytes(50000), 5000);
+  http.onWait = [this] { downloader.abort(); };
+  EXPECT_FALSE(downloader.download());
+  EXPECT_EQ(downloader.message(), gbk("用户中止了下载"));
+  EXPECT_EQ(http.abortCalls, 1);
+  EXPECT_TRUE(http.requests[0].aborted);
+  EXPECT_TRUE(progress.empty());
+  EXPECT_EQ(local(), "");
+}
+
+TEST_F(RangedTransfer, AbortFromProgressEndsAfterThatBlockUnlessItWasTheLast) {
+  const std::string content = patternBytes(50000);
+  serve(content);
+  onProgress = [this] { downloader.abort(); };
+  EXPECT_FALSE(downloader.download());
+  EXPECT_EQ(downloader.message(), "");
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0].message, "");
+  EXPECT_EQ(http.requests.size(), 1u);
+  EXPECT_EQ(local(), content.substr(0, 20480));
+
+  // The last block: the transfer is complete all the same.
+  statuses.clear();
+  onProgress = [this] {
+    if (progress.back().percent == 100) downloader.abort();
+  };
+  EXPECT_TRUE(downloader.download());
+  EXPECT_EQ(statuses.back().message, gbk("下载完毕"));
+  EXPECT_EQ(local(), content);
+}
+
+TEST_F(RangedTransfer, DownloadFromACallbackIsRefusedAndTheTransferGoesOn) {
+  const std::string content = patternBytes(50000);
+  serve(content);
+  std::vector<bool> nested;
+  onProgress = [&] {
+    if (progress.size() == 1) nested.push_back(downloader.download());
+  };
+  EXPECT_TRUE(downloader.download());
+  EXPECT_EQ(nested, (std::vector<bool>{false}));
+  ASSERT_EQ(statuses.size(), 2u);
+  EXPECT_EQ(statuses[0].message, gbk("正在下载中……"));
+  EXPECT_EQ(statuses[1].message, gbk("下载完毕"));
+  EXPECT_EQ(local(), content);
+}
+
+TEST_F(RangedTransfer, UninitializeFromACallbackEndsTheTransferSafely) {
+  serve(patternBytes(50000));
+  onProgress = [this] { downloader.uninitialize(); };
+  EXPECT_FALSE(downloader.download());
+  EXPECT_FALSE(downloader.initialized());
+  EXPECT_EQ(http.requests.size(), 1u);
+  EXPECT_EQ(local(), patternBytes(20480));
+}
+
+// Offsets past 2 GiB and 4 GiB: a sparse local file lacks only the last 30000 bytes of 5 GiB.
+TEST_F(RangedTransfer, SizesBeyond32BitsTransfer) {
+  const std::int64_t total = 5LL * 1024 * 1024 * 1024;
+  const std::int64_t already = total - 30000;
+  {
+    std::ofstream create(dir.file("f.bin"), std::ios::binary);
+  }
+  std::filesystem::resize_file(dir.file("f.bin"), static_cast<std::uintmax_t>(already));
+  const std::string tail = patternBytes(30000);
+  http.respond = [&](const FakeRequest& r) {
+    const std::int64_t first = std::stoll(r.header("Range").substr(6));
+    const std::int64_t last = std::min(first + 20479, total - 1);
+    FakeAnswer a;
+    a.status = 206;
+    a.body = tail.substr(static_cast<size_t>(first - already), static_cast<size_t>(last - first + 1));
+    a.headers = {{"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                       std::to_string(total)}};
+    return a;
+  };
+  EXPECT_TRUE(downloader.download());
+  EXPECT_EQ(ranges(), (std::vector<std::string>{"bytes=5368679120-5368699599", "bytes=5368699600-5368720079"}));
+  EXPECT_EQ(percents(), (std::vector<int>{99, 100}));
+  EXPECT_EQ(progress[0].total, total);
+  EXPECT_EQ(std::filesystem::file_size(dir.file("f.bin")), static_cast<std::uintmax_t>(total));
+}
+
+TEST(ContentRange, ReadsTheStandardFormsOnly) {
+  struct Case {
+    const char* value;
+    bool ok;
+    vela::ContentRange expected;
+  };
+  const std::vector<Case> cases = {
+      {"bytes 0-20479/50000", true, {true, true, 0, 20479, 50000}},
+      {"bytes  40960-49999/50000 ", true, {true, true, 40960, 49999, 50000}},
+      {"bytes */50000", true, {false, true, 0, 0, 50000}},
+      {"bytes 0-9/*", true, {true, false, 0, 9, 0}},
+      {"bytes 5368679120-5368699599/5368709120", true, {true, true, 5368679120, 5368699599, 5368709120}},
+      {"", false, {}},
+      {"0-9/10", false, {}},
+      {"items 0-9/10", false, {}},
+      {"bytes 0-/10", false, {}},
+      {"bytes -1-9/10", false, {}},
+      {"bytes 0-9/10x", false, {}},
+      {"bytes 0-99999999999999999999/10", false, {}},
+  };
+  for (const Case& c : cases) {
+    vela::ContentRange range;
+    EXPECT_EQ(vela::parseContentRange(c.value, range), c.ok) << c.value;
+    if (!c.ok) continue;
+    EXPECT_EQ(range.hasRange, c.expected.hasRange) << c.value;
+    EXPECT_EQ(range.hasTotal, c.expected.hasTotal) << c.value;
+    EXPECT_EQ(range.first, c.expected.first) << c.value;
+    EXPECT_EQ(range.last, c.expected.last) << c.value;
+    EXPECT_EQ(range.total, c.expected.total) << c.value;
+  }
+}
+
+}  // namespace
