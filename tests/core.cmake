@@ -2,3 +2,8 @@
 add_library(vela_test_support STATIC support/gbk.cpp support/temp_dir.cpp)
 target_link_libraries(vela_test_support PUBLIC vela_system)
 target_include_directories(vela_test_support PUBLIC ${PROJECT_SOURCE_DIR})
+
+# The portable core: text operations, INI files, the manifest.
+vela_add_test(text_ops_test SOURCES text_ops_test.cpp LIBS vela_core vela_test_support)
+vela_add_test(ini_file_test SOURCES ini_file_test.cpp LIBS vela_core vela_test_support)
+vela_add_test(manifest_test SOURCES manifest_test.cpp LIBS vela_core vela_test_support)
