@@ -1,0 +1,259 @@
+#include "platform/curl/curl_http_component.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cctype>
+
+namespace vela {
+
+namespace {
+
+// How long one poll may block while a wait hook is set: short enough that the front-end's events
+// are handled at once, long enough that an idle wait costs nothing.
+constexpr int kHookSliceMs = 5;
+
+bool libcurlReady() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+struct CurlHttpComponent::State {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  std::function<void()> waitHook;
+
+  std::string method;
+  std::string url;
+  int readyState = 0;
+  bool sent = false;
+  bool inFlight = false;  // the easy handle is in the multi handle
+
+  long status = 0;
+  std::string statusText;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> responseHeaders;
+  std::string error;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+
+  static size_t onBody(char* data, size_t size, size_t count, void* self) {
+    static_cast<State*>(self)->body.append(data, size * count);
+    return size * count;
+  }
+
+  // One header line; a status line starts the headers of a new answer (after a redirect, or a
+  // proxy's answer), so only the last answer's headers are kept.
+  static size_t onHeader(char* data, size_t size, size_t count, void* self) {
+    State& state = *static_cast<State*>(self);
+    std::string_view line = trimmed(std::string_view(data, size * count));
+    if (line.substr(0, 5) == "HTTP/") {
+      state.responseHeaders.clear();
+      state.body.clear();
+      state.statusText.clear();
+      size_t codeAt = line.find(' ');
+      if (codeAt != std::string_view::npos) {
+        size_t textAt = line.find(' ', codeAt + 1);
+        if (textAt != std::string_view::npos) state.statusText = trimmed(line.substr(textAt + 1));
+      }
+    } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
+      state.responseHeaders.emplace_back(std::string(trimmed(line.substr(0, colon))),
+                                         std::string(trimmed(line.substr(colon + 1))));
+    }
+    return size * count;
+  }
+
+  void clearAnswer() {
+    status = 0;
+    statusText.clear();
+    body.clear();
+    responseHeaders.clear();
+    error.clear();
+    errorBuffer[0] = '\0';
+  }
+
+  void leaveMulti() {
+    if (inFlight) curl_multi_remove_handle(multi, easy);
+    inFlight = false;
+  }
+
+  // Moves the request on without blocking and takes its end when it has come.
+  void drive() {
+    if (!inFlight) return;
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg != CURLMSG_DONE || message->easy_handle != easy) continue;
+      const CURLcode result = message->data.result;
+      leaveMulti();
+      if (result == CURLE_OK) {
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      } else {
+        // No answer (refused, cut off, TLS failure): no status, no body, the reason kept.
+        std::string reason = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result);
+        clearAnswer();
+        error = reason;
+      }
+      readyState = 4;
+    }
+  }
+};
+
+CurlHttpComponent::CurlHttpComponent() : state_(std::make_unique<State>()) {
+  if (!libcurlReady()) return;
+  state_->multi = curl_multi_init();
+  state_->easy = curl_easy_init();
+  if (!state_->multi || !state_->easy) return;
+  CURL* easy = state_->easy;
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &State::onBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, state_.get());
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &State::onHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, state_.get());
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, state_->errorBuffer);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  // HTTP/1.1 answers carry the status text that statusText() gives.
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
+}
+
+CurlHttpComponent::~CurlHttpComponent() {
+  state_->leaveMulti();
+  if (state_->easy) curl_easy_cleanup(state_->easy);
+  if (state_->multi) curl_multi_cleanup(state_->multi);
+  curl_slist_free_all(state_->headers);
+}
+
+bool CurlHttpComponent::valid() const { return state_->multi && state_->easy; }
+
+void CurlHttpComponent::setWaitHook(std::function<void()> hook) { state_->waitHook = std::move(hook); }
+
+const std::string& CurlHttpComponent::transferError() const { return state_->error; }
+
+void CurlHttpComponent::open(std::string_view method, std::string_view url, bool /*async*/) {
+  if (!valid()) return;
+  State& s = *state_;
+  s.leaveMulti();
+  s.clearAnswer();
+  curl_slist_free_all(s.headers);
+  s.headers = nullptr;
+  s.method = method;
+  s.url = url;
+  s.sent = false;
+  s.readyState = 1;
+}
+
+void CurlHttpComponent::setRequestHeader(std::string_view name, std::string_view value) {
+  State& s = *state_;
+  if (s.readyState != 1 || s.sent || name.empty()) return;
+  // "Name:" with nothing after it sends no such header at all (libcurl's rule).
+  std::string line = std::string(name) + ":";
+  if (!value.empty()) line += " " + std::string(value);
+  if (curl_slist* grown = curl_slist_append(s.headers, line.c_str())) s.headers = grown;
+}
+
+void CurlHttpComponent::send() {
+  State& s = *state_;
+  if (!valid() || s.readyState != 1 || s.sent) return;
+  CURL* easy = s.easy;
+  curl_easy_setopt(easy, CURLOPT_URL, s.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, s.headers);
+  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  if (s.method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (s.method != "GET") {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, s.method.c_str());
+  } else {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
+  }
+  s.clearAnswer();
+  s.sent = true;
+  if (curl_multi_add_handle(s.multi, easy) != CURLM_OK) {
+    s.error = "cannot start the request";
+    s.readyState = 4;
+    return;
+  }
+  s.inFlight = true;
+  s.drive();
+}
+
+int CurlHttpComponent::readyState() {
+  state_->drive();
+  return state_->readyState;
+}
+
+void CurlHttpComponent::waitForResponse(int milliseconds) {
+  State& s = *state_;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
+  for (;;) {
+    s.drive();
+    if (!s.inFlight) return;
+    if (s.waitHook) {
+      // The hook may abort the request or hand the component over; look again afterwards.
+      s.waitHook();
+      if (!s.inFlight) return;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    const int slice = s.waitHook ? std::min<int>(static_cast<int>(left.count()), kHookSliceMs)
+                                 : static_cast<int>(left.count());
+    curl_multi_poll(s.multi, nullptr, 0, slice, nullptr);
+  }
+}
+
+int CurlHttpComponent::status() { return state_->readyState == 4 ? static_cast<int>(state_->status) : 0; }
+
+std::string CurlHttpComponent::statusText() {
+  return state_->readyState == 4 ? state_->statusText : std::string();
+}
+
+std::string CurlHttpComponent::responseBody() { return state_->readyState == 4 ? state_->body : std::string(); }
+
+std::string CurlHttpComponent::getResponseHeader(std::string_view name) {
+  if (state_->readyState != 4) return {};
+  std::string value;
+  for (const auto& [key, text] : state_->responseHeaders) {
+    if (!sameName(key, name)) continue;
+    if (!value.empty()) value += ", ";
+    value += text;
+  }
+  return value;
+}
+
+void CurlHttpComponent::abort() {
+  State& s = *state_;
+  s.leaveMulti();
+  s.clearAnswer();
+  s.sent = false;
+  s.readyState = 0;
+}
+
+ComponentFactory curlComponentFactory(std::function<void()> waitHook) {
+  return [waitHook]() -> std::unique_ptr<HttpComponent> {
+    auto component = std::make_unique<CurlHttpComponent>();
+    if (!component->valid()) return nullptr;
+    component->setWaitHook(waitHook);
+    return component;
+  };
+}
+
+}  // namespace vela

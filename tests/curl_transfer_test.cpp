@@ -1,0 +1,261 @@
+// The Downloader with the libcurl component against a real nginx and the scripted fault server,
+// both on 127.0.0.1: whole transfers, continuation, the endings of the outcome table on real
+// sockets, the kept-alive connection, the wait hook and the proxy environment.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "downloader/downloader.h"
+#include "platform/curl/curl_http_component.h"
+#include "platform/system.h"
+#include "tests/support/fault_server.h"
+#include "tests/support/gbk.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using vela::Downloader;
+using vela::test::gbk;
+
+std::string pattern(std::int64_t length) {
+  std::string bytes(static_cast<size_t>(length), '\0');
+  for (std::int64_t i = 0; i < length; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>((i * 13 + i / 509) & 0xFF);
+  return bytes;
+}
+
+// One Downloader with the libcurl component, recording its reports.
+struct Transfer {
+  explicit Transfer(vela::ComponentFactory factory = vela::curlComponentFactory(), vela::TickClock clock = {})
+      : downloader(std::move(factory), std::move(clock)) {
+    initialized = downloader.initialize(
+        [this](const std::string&, std::int64_t total, int, int percent) {
+          percents.push_back(percent);
+          totals.push_back(total);
+          if (onProgress) onProgress();
+        },
+        [this](const std::string&, int code, const std::string& message, int) {
+          statusCodes.push_back(code);
+          messages.push_back(message);
+        });
+  }
+  bool run(const std::string& url, const std::string& path, std::uint8_t blocks = 20) {
+    downloader.setLocalFile(path);
+    downloader.setSource(url, "");
+    downloader.setBlockSize(blocks);
+    return downloader.download();
+  }
+  Downloader downloader;
+  bool initialized = false;
+  std::vector<int> percents;
+  std::vector<std::int64_t> totals;
+  std::vector<int> statusCodes;
+  std::vector<std::string> messages;
+  std::function<void()> onProgress;
+};
+
+class NginxTransfer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root = new vela::test::TempDir;
+    root->write("fifty.bin", pattern(50000));
+    root->write("small.bin", pattern(10000));
+    root->write("big.bin", pattern(50LL * 1024 * 1024));
+    server = new vela::test::NginxServer(root->path());
+    started = server->start();
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    delete root;
+  }
+  void SetUp() override { ASSERT_TRUE(started) << server->error(); }
+
+  static inline vela::test::TempDir* root = nullptr;
+  static inline vela::test::NginxServer* server = nullptr;
+  static inline bool started = false;
+  vela::test::TempDir local;
+};
+
+TEST_F(NginxTransfer, FiftyThousandBytesInThreeBlocks) {
+  Transfer t;
+  ASSERT_TRUE(t.initialized);
+  EXPECT_TRUE(t.run(server->url("/fifty.bin"), local.file("f.bin")));
+  EXPECT_EQ(t.percents, (std::vector<int>{40, 81, 100}));
+  EXPECT_EQ(t.totals, (std::vector<std::int64_t>{50000, 50000, 50000}));
+  EXPECT_EQ(t.messages, (std::vector<std::string>{gbk("下载完毕")}));
+  EXPECT_EQ(t.statusCodes, (std::vector<int>{206}));
+  EXPECT_EQ(local.read("f.bin"), pattern(50000));
+}
+
+TEST_F(NginxTransfer, FileSmallerThanOneBlockTakesOneRequest) {
+  Transfer t;
+  EXPECT_TRUE(t.run(server->url("/small.bin"), local.file("s.bin")));
+  EXPECT_EQ(t.percents, (std::vector<int>{100}));
+  EXPECT_EQ(local.read("s.bin"), pattern(10000));
+}
+
+TEST_F(NginxTransfer, PartialLocalFileIsContinued) {
+  local.write("f.bin", pattern(50000).substr(0, 30000));
+  Transfer t;
+  EXPECT_TRUE(t.run(server->url("/fifty.bin"), local.file("f.bin")));
+  EXPECT_EQ(t.percents, (std::vector<int>{100}));
+  EXPECT_EQ(local.read("f.bin"), pattern(50000));
+}
+
+TEST_F(NginxTransfer, CompleteLocalFileIsAnswered416AndFinished) {
+  local.write("f.bin", pattern(50000));
+  Transfer t;
+  EXPECT_TRUE(t.run(server->url("/fifty.bin"), local.file("f.bin")));
+  EXPECT_EQ(t.statusCodes, (std::vector<int>{416}));
+  EXPECT_EQ(t.messages, (std::vector<std::string>{gbk("下载完毕")}));
+  EXPECT_EQ(local.read("f.bin"), pattern(50000));
+}
+
+TEST_F(NginxTransfer, MissingDirectoryAndMissingFile) {
+  Transfer t;
+  EXPECT_FALSE(t.run(server->url("/fifty.bin"), local.file("no/such/f.bin")));
+  EXPECT_EQ(t.downloader.message(), gbk("本地文件无法打开"));
+  EXPECT_FALSE(t.run(server->url("/nothing.bin"), local.file("n.bin")));
+  EXPECT_EQ(t.downloader.message(), "Not Found");
+  EXPECT_EQ(local.read("n.bin"), "");
+}
+
+TEST_F(NginxTransfer, FiftyMebibytesArriveByteIdentical) {
+  Transfer t;
+  EXPECT_TRUE(t.run(server->url("/big.bin"), local.file("big.bin")));
+  EXPECT_EQ(t.percents.size(), 2560u);
+  EXPECT_TRUE(local.read("big.bin") == pattern(50LL * 1024 * 1024));
+}
+
+class FaultTransfer : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(server.start()); }
+  vela::test::FaultServer server{pattern(50000)};
+  vela::test::TempDir local;
+};
+
+// Each fault ends with its message; the local file holds only correct bytes.
+TEST_F(FaultTransfer, EveryFaultEndsWithItsMessageAndOnlyCorrectBytes) {
+  struct Case {
+    const char* path;
+    std::string message;
+    size_t goodBytes;
+  };
+  const std::vector<Case> cases = {
+      {"/whole", gbk("服务器不支持断点续传！"), 0},
+      {"/missing", "Not Found", 0},
+      {"/no-content-range", gbk("文件长度未知！"), 0},
+      // A cut connection is a request without an answer: no status at all.
+      {"/drop", gbk("服务器不支持断点续传！"), 20480},
+      {"/wrong-range", gbk("服务器返回的数据范围错误"), 20480},
+      {"/long-body", gbk("服务器返回的数据范围错误"), 20480},
+      {"/short-body", gbk("服务器返回的数据范围错误"), 20480},
+      {"/same-range", gbk("服务器返回的数据范围错误"), 20480},
+  };
+  for (const Case& c : cases) {
+    Transfer t;
+    const std::string name = std::string(c.path + 1) + ".bin";
+    EXPECT_FALSE(t.run(server.url(c.path), local.file(name))) << c.path;
+    EXPECT_EQ(t.downloader.message(), c.message) << c.path;
+    EXPECT_EQ(local.read(name), pattern(50000).substr(0, c.goodBytes)) << c.path;
+  }
+}
+
+TEST_F(FaultTransfer, Answer416WithTheTotalFinishesOnlyACompleteFile) {
+  local.write("done.bin", pattern(50000));
+  Transfer t;
+  EXPECT_TRUE(t.run(server.url("/satisfied"), local.file("done.bin")));
+  local.write("long.bin", pattern(50001));
+  EXPECT_FALSE(t.run(server.url("/satisfied"), local.file("long.bin")));
+  EXPECT_EQ(t.downloader.message(), gbk("本地文件比服务器上的文件长"));
+  EXPECT_EQ(local.read("long.bin"), pattern(50001));
+}
+
+// A clock running 50 times fast lets the 10240 ms time-out of 1024-byte blocks pass in about a
+// second of real waiting.
+TEST_F(FaultTransfer, AnswerThatNeverComesTimesOut) {
+  const std::int64_t origin = vela::sys::tickMs();
+  Transfer t(vela::curlComponentFactory(), [origin] { return (vela::sys::tickMs() - origin) * 50; });
+  EXPECT_FALSE(t.run(server.url("/silent"), local.file("silent.bin"), 1));
+  EXPECT_EQ(t.downloader.message(), gbk("数据下载超时，建议重试。"));
+  EXPECT_EQ(local.read("silent.bin"), "");
+}
+
+TEST_F(FaultTransfer, BlocksTravelOnOneKeptAliveConnectionWithTheFixedHeaders) {
+  Transfer t;
+  ASSERT_TRUE(t.run(server.url("/ranged"), local.file("r.bin")));
+  EXPECT_EQ(local.read("r.bin"), pattern(50000));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  const char* ranges[] = {"bytes=0-20479", "bytes=20480-40959", "bytes=40960-61439"};
+  for (size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].connection, 1);
+    EXPECT_EQ(requests[i].head.substr(0, 19), "GET /ranged HTTP/1.");
+    EXPECT_EQ(requests[i].header("Range"), ranges[i]);
+    EXPECT_EQ(requests[i].header("User-Agent"), "Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)");
+    EXPECT_EQ(requests[i].header("Accept"), "*/*");
+    EXPECT_EQ(requests[i].header("Pragma"), "no-cache");
+    EXPECT_EQ(requests[i].header("Cache-Control"), "no-cache");
+    EXPECT_EQ(requests[i].header("Content-Type"), "application/octet-stream");
+    // The empty Referer is not sent.
+    EXPECT_EQ(requests[i].head.find("Referer"), std::string::npos);
+  }
+}
+
+// The front-end's hook runs while the component waits, and a cancel handled there aborts the
+// transfer at once.
+TEST_F(FaultTransfer, WaitHookRunsDuringTheWaitAndCanAbort) {
+  int hookCalls = 0;
+  Transfer* running = nullptr;
+  std::optional<int> abortAfter;
+  Transfer t(vela::curlComponentFactory([&] {
+    ++hookCalls;
+    if (abortAfter && hookCalls >= *abortAfter) running->downloader.abort();
+  }));
+  running = &t;
+  ASSERT_TRUE(t.run(server.url("/slow"), local.file("slow.bin")));
+  // Three answers of 300 ms each, the hook every few milliseconds.
+  EXPECT_GT(hookCalls, 3 * 300 / 20);
+
+  hookCalls = 0;
+  abortAfter = 3;
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_FALSE(t.run(server.url("/slow"), local.file("aborted.bin")));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(250));
+  EXPECT_EQ(t.downloader.message(), gbk("用户中止了下载"));
+  EXPECT_EQ(local.read("aborted.bin"), "");
+}
+
+// libcurl honours http_proxy: the request goes to the proxy with the absolute address.
+TEST_F(FaultTransfer, ProxyEnvironmentApplies) {
+  struct SavedVariable {
+    const char* name;
+    std::optional<std::string> value;
+  };
+  std::vector<SavedVariable> saved;
+  for (const char* name : {"http_proxy", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* value = std::getenv(name);
+    saved.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
+    unsetenv(name);
+  }
+  setenv("http_proxy", server.url("").c_str(), 1);
+  Transfer t;
+  const bool ok = t.run("http://vela-proxy.invalid/ranged", local.file("p.bin"));
+  for (const auto& v : saved) {
+    if (v.value) {
+      setenv(v.name, v.value->c_str(), 1);
+    } else {
+      unsetenv(v.name);
+    }
+  }
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(local.read("p.bin"), pattern(50000));
+  const auto requests = server.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0].target, "http://vela-proxy.invalid/ranged");
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+#include "tests/support/fault_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+
+namespace vela::test {
+
+namespace {
+
+bool sendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string statusLine(int code, std::string_view text) {
+  return "HTTP/1.1 " + std::to_string(code) + " " + std::string(text) + "\r\n";
+}
+
+}  // namespace
+
+std::string FaultServer::Request::header(std::string_view name) const {
+  const std::string wanted = lower(name) + ":";
+  size_t at = 0;
+  while ((at = head.find("\r\n", at)) != std::string::npos) {
+    at += 2;
+    size_t end = head.find("\r\n", at);
+    std::string line = head.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (lower(line).rfind(wanted, 0) == 0) {
+      std::string value = line.substr(wanted.size());
+      value.erase(0, value.find_first_not_of(' '));
+      return value;
+    }
+  }
+  return {};
+}
+
+FaultServer::FaultServer(std::string content, int slowMs) : content_(std::move(content)), slowMs_(slowMs) {}
+
+FaultServer::~FaultServer() { stop(); }
+
+std::string FaultServer::url(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+std::vector<FaultServer::Request> FaultServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+bool FaultServer::start() {
+  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listenFd_ < 0) return false;
+  int yes = 1;
+  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listenFd_, 16) != 0 ||
+      getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(listenFd_);
+    listenFd_ = -1;
+    return false;
+  }
+  port_ = ntohs(address.sin_port);
+  stopping_ = false;
+  acceptThread_ = std::thread([this] { acceptLoop(); });
+  return true;
+}
+
+void FaultServer::stop() {
+  if (listenFd_ < 0) return;
+  stopping_ = true;
+  shutdown(listenFd_, SHUT_RDWR);
+  acceptThread_.join();
+  close(listenFd_);
+  listenFd_ = -1;
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    for (int fd : connectionFds_) shutdown(fd, SHUT_RDWR);
+    threads.swap(connections_);
+  }
+  for (auto& t : threads) t.join();
+}
+
+void FaultServer::acceptLoop() {
+  int count = 0;
+  while (!stopping_) {
+    pollfd p{listenFd_, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      close(fd);
+      break;
+    }
+    connectionFds_.push_back(fd);
+    connections_.emplace_back([this, fd, id = ++count] { serve(fd, id); });
+  }
+}
+
+void FaultServer::serve(int fd, int connection) {
+  std::string pending;
+  char buffer[4096];
+  for (;;) {
+    size_t end;
+    while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0 || stopping_) goto done;
+      pending.append(buffer, static_cast<size_t>(n));
+    }
+    {
+      Request request{connection, "", pending.substr(0, end + 2)};
+      pending.erase(0, end + 4);
+      size_t first = request.head.find(' ');
+      size_t second = request.head.find(' ', first + 1);
+      request.target = request.head.substr(first + 1, second - first - 1);
+      std::string path = request.target;
+      // Through a proxy the target is absolute: keep its path.
+      if (path.rfind("http://", 0) == 0) {
+        size_t slash = path.find('/', 7);
+        path = slash == std::string::npos ? "/" : path.substr(slash);
+      }
+      const std::string range = request.header("Range");
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+      }
+      if (!answer(fd, path, range)) break;
+    }
+  }
+done:
+  std::lock_guard lock(mutex_);
+  connectionFds_.erase(std::remove(connectionFds_.begin(), connectionFds_.end(), fd), connectionFds_.end());
+  close(fd);
+}
+
+bool FaultServer::answer(int fd, const std::string& path, const std::string& range) {
+  const std::int64_t size = static_cast<std::int64_t>(content_.size());
+  std::int64_t first = 0;
+  std::int64_t last = size - 1;
+  if (range.rfind("bytes=", 0) == 0) {
+    char* rest = nullptr;
+    first = std::strtoll(range.c_str() + 6, &rest, 10);
+    if (rest != nullptr && *rest == '-' && std::isdigit(static_cast<unsigned char>(rest[1])))
+      last = std::strtoll(rest + 1, nullptr, 10);
+  }
+  last = std::min(last, size - 1);
+  const bool laterBlock = first > 0;
+  auto part = [&](std::int64_t from, std::int64_t to) {
+    return content_.substr(static_cast<size_t>(from), static_cast<size_t>(to - from + 1));
+  };
+  auto contentRange = [&](std::int64_t from, std::int64_t to) {
+    return "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" + std::to_string(size) + "\r\n";
+  };
+  auto reply = [&](const std::string& head, const std::string& body) {
+    return sendAll(fd, head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  };
+
+  if (path == "/silent") {
+    char buffer[256];
+    while (!stopping_ && recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+    return false;
+  }
+  if (path == "/whole") return reply(statusLine(200, "OK"), content_);
+  if (path == "/satisfied") {
+    return reply(statusLine(416, "Requested Range Not Satisfiable") + "Content-Range: bytes */" + std::to_string(size) + "\r\n",
+                 "<html>416</html>");
+  }
+  const bool ranged = path == "/ranged" || path == "/slow" || path == "/no-content-range" || path == "/drop" ||
+                      path == "/wrong-range" || path == "/long-body" || path == "/short-body" || path == "/same-range";
+  if (!ranged) return reply(statusLine(404, "Not Found"), "<html>404</html>");
+
+  if (path == "/slow") std::this_thread::sleep_for(std::chrono::milliseconds(slowMs_));
+  if (first >= size) {
+    return reply(statusLine(416, "Requested Range Not Satisfiable") + "Content-Range: bytes */" + std::to_string(size) + "\r\n",
+                 "<html>416</html>");
+  }
+  const std::string partial = statusLine(206, "Partial Content");
+  if (path == "/no-content-range") return reply(partial, part(first, last));
+  if (path == "/same-range") {
+    std::int64_t to = std::min(size - 1, last - first);
+    return reply(partial + contentRange(0, to), part(0, to));
+  }
+  if (laterBlock && path == "/drop") {
+    std::string body = part(first, last);
+    sendAll(fd, partial + contentRange(first, last) + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                    body.substr(0, body.size() / 2));
+    return false;
+  }
+  if (laterBlock && path == "/wrong-range") {
+    std::int64_t to = std::min(size - 1, last + 1);
+    return reply(partial + contentRange(first + 1, to), part(first + 1, to));
+  }
+  if (laterBlock && path == "/long-body") return reply(partial + contentRange(first, last), part(first, last) + "0123456789");
+  if (laterBlock && path == "/short-body") {
+    std::string body = part(first, last);
+    return reply(partial + contentRange(first, last), body.substr(0, body.size() - std::min<size_t>(10, body.size())));
+  }
+  return reply(partial + contentRange(first, last), part(first, last));
+}
+
+}  // namespace vela::test

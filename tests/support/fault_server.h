@@ -1,0 +1,70 @@
+// A scripted HTTP server on 127.0.0.1 that plays one behaviour per path over one file's
+// contents: a correct ranged server and the faults a downloader must survive. It writes exact
+// bytes on plain sockets, keeps connections alive, and records every request it reads.
+//
+// Paths (the faulty ones answer the request for offset 0 correctly and break the later ones, so
+// a test can see that the good block stays and nothing wrong follows it):
+//   /ranged            206 with the asked bytes and Content-Range; 416 "bytes */N" past the end
+//   /slow              as /ranged, each answer after slowMs milliseconds
+//   /whole             200 with the whole file, Range ignored
+//   /missing           404 Not Found
+//   /no-content-range  206 with the asked bytes but no Content-Range
+//   /satisfied         416 with "bytes */N" whatever is asked
+//   /silent            never answers
+//   /drop              later blocks: the headers and half the body, then the connection closes
+//   /wrong-range       later blocks: a Content-Range one byte later than asked
+//   /long-body         later blocks: ten bytes more body than the Content-Range covers
+//   /short-body        later blocks: ten bytes less body than the Content-Range covers
+//   /same-range        every answer is the first block again
+//   anything else      404
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace vela::test {
+
+class FaultServer {
+ public:
+  struct Request {
+    int connection;      // 1 for the first connection accepted, 2 for the next...
+    std::string target;  // the request line's target, as sent (absolute through a proxy)
+    std::string head;    // request line and headers
+    std::string header(std::string_view name) const;
+  };
+
+  explicit FaultServer(std::string content, int slowMs = 300);
+  ~FaultServer();
+  FaultServer(const FaultServer&) = delete;
+  FaultServer& operator=(const FaultServer&) = delete;
+
+  bool start();
+  void stop();
+  int port() const { return port_; }
+  std::string url(std::string_view path) const;
+  std::vector<Request> requests() const;
+  const std::string& content() const { return content_; }
+
+ private:
+  void acceptLoop();
+  void serve(int fd, int connection);
+  // False when the connection is to be closed after this answer.
+  bool answer(int fd, const std::string& path, const std::string& range);
+
+  std::string content_;
+  int slowMs_;
+  int port_ = 0;
+  int listenFd_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptThread_;
+  mutable std::mutex mutex_;
+  std::vector<std::thread> connections_;
+  std::vector<int> connectionFds_;
+  std::vector<Request> requests_;
+};
+
+}  // namespace vela::test
