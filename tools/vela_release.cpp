@@ -1,0 +1,316 @@
+// vela-release: the vendor's manifest tool. `check` reads an update.txt exactly as the updater
+// does and reports what it sees; `make` writes an update.txt for a directory of release files.
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include "app/gbk_text.h"
+#include "app/ini_file.h"
+#include "app/manifest.h"
+#include "app/texts.h"
+#include "tools/text_convert.h"
+
+namespace fs = std::filesystem;
+using vela::tools::gbkToUtf8;
+using vela::tools::utf8ToGbk;
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+bool readWholeFile(const fs::path& path, std::string& contents) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  contents.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+void writeOut(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+void printError(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fputc('\n', stderr);
+}
+
+// ASCII-case-insensitive search, used only for the hints below.
+bool containsIgnoringCase(std::string_view text, std::string_view sought) {
+  return std::search(text.begin(), text.end(), sought.begin(), sought.end(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         }) != text.end();
+}
+
+// Why a manifest fails the marker test, where a usual mistake explains it.
+std::vector<std::string> rejectionHints(std::string_view bytes) {
+  std::vector<std::string> hints;
+  const std::string text = vela::bytesToText(bytes);
+  const std::string_view marker = vela::texts::kManifestMarker;
+  if (text.size() < bytes.size() && vela::findText(bytes, marker) >= 1) {
+    hints.push_back("标记之前有零字节，更新程序只读到零字节为止");
+  }
+  if (text.find("VELA\xE7\x89\x88\xE6\x9C\xAC") != std::string::npos) {
+    hints.push_back("文件是 UTF-8 编码，更新程序只认 GBK 编码");
+  }
+  const std::string_view key = vela::texts::kVersionKey;
+  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+    std::size_t after = at + key.size();
+    while (after < text.size() && (text[after] == ' ' || text[after] == '\t')) ++after;
+    if (after > at + key.size() && after < text.size() && text[after] == '=') {
+      hints.push_back("VELA版本 与 = 之间不能有空白");
+      break;
+    }
+  }
+  if (vela::findText(text, marker) < 1 && containsIgnoringCase(text, marker)) {
+    hints.push_back("VELA 必须大写");
+  }
+  return hints;
+}
+
+struct Report {
+  vela::Manifest manifest;
+  std::vector<std::string> errors;    // UTF-8
+  std::vector<std::string> warnings;  // UTF-8
+};
+
+Report examine(std::string_view bytes) {
+  Report report;
+  report.manifest = vela::parseManifest(bytes);
+  const vela::Manifest& m = report.manifest;
+  if (!m.accepted) {
+    report.errors.push_back("缺少标记 \"VELA版本=\"，更新程序会拒绝此清单");
+    for (std::string& hint : rejectionHints(bytes)) report.errors.push_back(std::move(hint));
+  }
+  for (std::size_t i = 0; i < m.files.size(); ++i) {
+    if (!m.files[i].ok()) {
+      report.errors.push_back("文件条目 " + std::to_string(i + 1) + " [" + gbkToUtf8(m.files[i].name) +
+                              "]: " + gbkToUtf8(m.files[i].error));
+    }
+  }
+  if (m.accepted && m.version.empty()) report.warnings.push_back("[vela] 节中没有 VELA版本 的值");
+  if (m.accepted && m.files.empty()) report.warnings.push_back("[vela] 节中没有 更新文件 条目");
+  return report;
+}
+
+int runCheck(const std::string& file, bool json) {
+  std::string bytes;
+  if (!readWholeFile(fs::u8path(file), bytes)) {
+    printError("cannot read " + file);
+    return kExitUsage;
+  }
+  const Report report = examine(bytes);
+  const vela::Manifest& m = report.manifest;
+  const bool good = m.accepted && report.errors.empty();
+  if (json) {
+    nlohmann::ordered_json out;
+    out["accepted"] = m.accepted;
+    out["version"] = gbkToUtf8(m.version);
+    out["notes"] = nlohmann::json::array();
+    for (const std::string& line : m.noteLines) out["notes"].push_back(gbkToUtf8(line));
+    out["files"] = nlohmann::json::array();
+    for (const vela::FileEntry& entry : m.files) {
+      out["files"].push_back({{"name", gbkToUtf8(entry.name)}, {"url", gbkToUtf8(entry.url)}});
+    }
+    out["errors"] = report.errors;
+    out["warnings"] = report.warnings;
+    writeOut(out.dump(2) + "\n");
+    return good ? kExitOk : kExitFailed;
+  }
+  std::string text;
+  text += std::string("清单: ") + (m.accepted ? "更新程序会接受" : "更新程序会拒绝") + "\n";
+  text += "版本: " + gbkToUtf8(m.version) + "\n";
+  text += "更新内容: " + std::to_string(m.noteLines.size()) + " 行\n";
+  for (const std::string& line : m.noteLines) text += "  | " + gbkToUtf8(line) + "\n";
+  text += "更新文件: " + std::to_string(m.files.size()) + " 个条目\n";
+  for (std::size_t i = 0; i < m.files.size(); ++i) {
+    const vela::FileEntry& entry = m.files[i];
+    text += "  " + std::to_string(i + 1) + ". " + gbkToUtf8(entry.name) + " <- " + gbkToUtf8(entry.url) +
+            (entry.ok() ? "" : "  [错误: " + gbkToUtf8(entry.error) + "]") + "\n";
+  }
+  for (const std::string& warning : report.warnings) text += "警告: " + warning + "\n";
+  for (const std::string& error : report.errors) text += "错误: " + error + "\n";
+  text += good ? "结果: 正确\n" : "结果: 有错误\n";
+  writeOut(text);
+  return good ? kExitOk : kExitFailed;
+}
+
+// Percent-encodes every byte of a UTF-8 path except the unreserved characters and "/".
+std::string percentEncodePath(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : path) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~' || c == '/') {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+// An INI value that reads back as written: blanks at its edges, or a pair of enclosing quotes,
+// would be taken off by the reader, so such a value is wrapped in one pair of quotes.
+std::string protectValue(const std::string& value) {
+  if (value.empty()) return value;
+  const char first = value.front();
+  const char last = value.back();
+  const bool blankEdge = first == ' ' || first == '\t' || last == ' ' || last == '\t';
+  const bool quoted = value.size() >= 2 && (first == '"' || first == '\'') && last == first;
+  return blankEdge || quoted ? "\"" + value + "\"" : value;
+}
+
+// Release notes from a UTF-8 file: line breaks (CRLF, LF, CR) become backslash-n, a byte-order
+// mark and the final line break are dropped.
+std::string notesValue(std::string utf8) {
+  if (utf8.rfind("\xEF\xBB\xBF", 0) == 0) utf8.erase(0, 3);
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    if (utf8[i] == '\r' || utf8[i] == '\n') {
+      if (utf8[i] == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n') ++i;
+      out += "\\n";
+    } else {
+      out.push_back(utf8[i]);
+    }
+  }
+  if (out.size() >= 2 && out.compare(out.size() - 2, 2, "\\n") == 0) out.resize(out.size() - 2);
+  return out;
+}
+
+struct MakeOptions {
+  std::string dir, version, baseUrl, notesFile;
+};
+
+int runMake(const MakeOptions& options) {
+  bool failed = false;
+  auto fail = [&failed](const std::string& message) {
+    printError(message);
+    failed = true;
+  };
+
+  std::string version;
+  if (!utf8ToGbk(options.version, version)) fail("--version: GBK cannot encode " + options.version);
+  if (version.find_first_of("\r\n") != std::string::npos) fail("--version must be one line");
+  std::string baseUrl;
+  if (!utf8ToGbk(options.baseUrl, baseUrl)) fail("--base-url: GBK cannot encode " + options.baseUrl);
+  while (!baseUrl.empty() && baseUrl.back() == '/') baseUrl.pop_back();
+  if (baseUrl.find_first_of("\r\n ") != std::string::npos) fail("--base-url must not hold blanks or line breaks");
+
+  std::string notes;
+  if (!options.notesFile.empty()) {
+    std::string raw;
+    if (!readWholeFile(fs::u8path(options.notesFile), raw)) {
+      printError("cannot read " + options.notesFile);
+      return kExitUsage;
+    }
+    if (!utf8ToGbk(notesValue(raw), notes)) fail(options.notesFile + ": not UTF-8, or holds characters GBK cannot encode");
+  }
+
+  const fs::path root = fs::u8path(options.dir);
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) {
+    printError("not a directory: " + options.dir);
+    return kExitUsage;
+  }
+  std::vector<std::string> relativePaths;  // UTF-8, "/"-separated
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file(ec)) {
+      const std::u8string relative = it->path().lexically_relative(root).generic_u8string();
+      relativePaths.emplace_back(relative.begin(), relative.end());
+    }
+  }
+  if (ec) fail("cannot read directory " + options.dir + ": " + ec.message());
+  std::sort(relativePaths.begin(), relativePaths.end());
+  if (relativePaths.empty()) fail("no files under " + options.dir);
+
+  std::string fileList;
+  for (const std::string& relative : relativePaths) {
+    std::string name;
+    if (!utf8ToGbk(relative, name)) {
+      fail("GBK cannot encode the file name " + relative);
+      continue;
+    }
+    std::replace(name.begin(), name.end(), '/', '\\');
+    const std::string nameError = vela::localNameError(name);
+    if (!nameError.empty()) {
+      fail(relative + ": " + gbkToUtf8(nameError));
+      continue;
+    }
+    if (vela::findText(name, vela::texts::kEntrySeparator) >= 1 || vela::findText(name, vela::texts::kFieldSeparator) >= 1) {
+      fail(relative + ": the name holds \"*+*\" or \"|-|\", which the file list cannot carry");
+      continue;
+    }
+    if (!fileList.empty()) fileList += vela::texts::kEntrySeparator;
+    fileList += name;
+    fileList += vela::texts::kFieldSeparator;
+    fileList += baseUrl + "/" + percentEncodePath(relative);
+  }
+  if (failed) return kExitFailed;
+
+  std::string manifest = "[vela]\r\n";
+  const std::pair<std::string_view, std::string> keys[] = {
+      {vela::texts::kVersionKey, version}, {vela::texts::kNotesKey, notes}, {vela::texts::kFilesKey, fileList}};
+  for (const auto& [key, value] : keys) {
+    manifest.append(key).append("=").append(protectValue(value)).append("\r\n");
+  }
+
+  // The result must read back exactly as it was meant, through the updater's own reader.
+  const vela::Manifest check = vela::parseManifest(manifest);
+  bool readsBack = check.accepted && check.version == version && check.notes == notes &&
+                   check.files.size() == relativePaths.size();
+  for (const vela::FileEntry& entry : check.files) readsBack = readsBack && entry.ok();
+  if (!readsBack) {
+    printError("the manifest would not read back as written (check the version and the notes)");
+    return kExitFailed;
+  }
+  writeOut(manifest);
+  return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+  CLI::App app{"vela-release: checks and makes the update manifest (update.txt) of the vela updater"};
+  app.require_subcommand(1);
+
+  std::string checkFile;
+  bool json = false;
+  CLI::App* check = app.add_subcommand("check", "Report how the updater reads a manifest (exit 0: accepted, no errors)");
+  check->add_option("FILE", checkFile, "the manifest, GBK")->required();
+  check->add_flag("--json", json, "print one JSON object");
+
+  MakeOptions make;
+  CLI::App* makeCommand = app.add_subcommand("make", "Write a manifest in GBK for every file under DIR to standard output");
+  makeCommand->add_option("DIR", make.dir, "the release's files, laid out as in the program directory")->required();
+  makeCommand->add_option("--version", make.version, "the release's version")->required();
+  makeCommand->add_option("--base-url", make.baseUrl, "the address under which DIR is served")->required();
+  makeCommand->add_option("--notes", make.notesFile, "release notes, a UTF-8 text file");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? kExitOk : kExitUsage;
+  }
+  if (check->parsed()) return runCheck(checkFile, json);
+  return runMake(make);
+}
