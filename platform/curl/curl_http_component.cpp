@@ -166,8 +166,9 @@ void CurlHttpComponent::setRequestHeader(std::string_view name, std::string_view
   State& s = *state_;
   if (s.readyState != 1 || s.sent || name.empty()) return;
   // "Name:" with nothing after it sends no such header at all (libcurl's rule).
-  std::string line = std::string(name) + ":";
-  if (!value.empty()) line += " " + std::string(value);
+  std::string line(name);
+  line.append(":");
+  if (!value.empty()) line.append(" ").append(value);
   if (curl_slist* grown = curl_slist_append(s.headers, line.c_str())) s.headers = grown;
 }
 
