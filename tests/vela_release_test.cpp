@@ -1,0 +1,149 @@
+// vela-release run as the vendor runs it: check on hand-made GBK manifests (JSON report, exit
+// status), make on a directory of release files, read back by check.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "tests/support/gbk.h"
+#include "tests/support/temp_dir.h"
+
+using vela::test::gbk;
+using Json = nlohmann::json;
+
+namespace {
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+};
+
+ToolRun run(const std::string& arguments) {
+  ToolRun result;
+  const std::string command = std::string(VELA_RELEASE_PATH) + " " + arguments + " 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.out.append(buffer, n);
+  const int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+Json checkJson(const vela::test::TempDir& dir, const std::string& manifestBytes, int expectedStatus) {
+  dir.write("update.txt", manifestBytes);
+  const ToolRun r = run("check --json " + quoted(dir.file("update.txt")));
+  EXPECT_EQ(r.status, expectedStatus) << r.out;
+  return Json::parse(r.out, nullptr, false);
+}
+
+bool anyErrorContains(const Json& report, const std::string& part) {
+  for (const auto& e : report["errors"]) {
+    if (e.get<std::string>().find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(VelaRelease, CheckReportsAGoodManifest) {
+  vela::test::TempDir dir;
+  const Json report = checkJson(dir,
+                                gbk("[vela]\r\nVELA版本=3.1\r\n更新内容=修复\\n淺n新增\\n\r\n"
+                                    "更新文件=a.exe|-|http://h/a.exe*+*億\\b.dll|-|http://h/b.dll|-|x\r\n"),
+                                0);
+  ASSERT_FALSE(report.is_discarded());
+  EXPECT_EQ(report["accepted"], true);
+  EXPECT_EQ(report["version"], "3.1");
+  EXPECT_EQ(report["notes"], Json::array({"修复", "淺n新增"}));
+  EXPECT_EQ(report["files"], Json::parse(R"([{"name":"a.exe","url":"http://h/a.exe"},
+                                             {"name":"億\\b.dll","url":"http://h/b.dll"}])"));
+  EXPECT_EQ(report["errors"], Json::array());
+}
+
+TEST(VelaRelease, CheckReportsBadEntriesAndUnsafeNames) {
+  vela::test::TempDir dir;
+  const Json report = checkJson(dir,
+                                gbk("[vela]\r\nVELA版本=3.1\r\n更新文件=*+*ok.exe|-|http://h/ok*+*..\\up.exe|-|http://h/u*+*"
+                                    "C:\\w.exe|-|http://h/w*+*\\\\srv\\s\\x|-|http://h/x*+*nourl|-|*+*noseparator\r\n"),
+                                1);
+  ASSERT_FALSE(report.is_discarded());
+  EXPECT_EQ(report["accepted"], true);
+  ASSERT_EQ(report["files"].size(), 7u);
+  EXPECT_EQ(report["files"][2]["name"], "..\\up.exe");
+  EXPECT_EQ(report["errors"].size(), 6u) << report.dump();
+  for (const char* expected : {"空条目", "..\\up.exe", "C:\\w.exe", "\\\\srv\\s\\x", "下载地址为空", "|-|"}) {
+    EXPECT_TRUE(anyErrorContains(report, expected)) << expected << "\n" << report.dump();
+  }
+}
+
+TEST(VelaRelease, CheckExplainsRejectedManifests) {
+  vela::test::TempDir dir;
+  struct Case {
+    std::string bytes;
+    std::string hint;
+  } cases[] = {
+      {gbk("[vela]\r\nVELA版本 =3.1\r\n"), "空白"},
+      {gbk("[vela]\r\nvela版本=3.1\r\n"), "大写"},
+      {"[vela]\r\nVELA版本=3.1\r\n", "UTF-8"},  // this source file is UTF-8
+      {std::string("\0", 1) + gbk("[vela]\r\nVELA版本=3.1\r\n"), "零字节"},
+  };
+  for (const Case& c : cases) {
+    const Json report = checkJson(dir, c.bytes, 1);
+    ASSERT_FALSE(report.is_discarded());
+    EXPECT_EQ(report["accepted"], false);
+    EXPECT_TRUE(anyErrorContains(report, c.hint)) << c.hint << "\n" << report.dump();
+  }
+}
+
+TEST(VelaRelease, InvalidGbkBytesAreShownEscaped) {
+  vela::test::TempDir dir;
+  const Json report = checkJson(dir, gbk("[vela]\r\nVELA版本=1") + "\xFF\x81\r\n", 0);
+  ASSERT_FALSE(report.is_discarded());
+  EXPECT_EQ(report["version"], "1\\xFF\\x81");
+}
+
+TEST(VelaRelease, UsageErrors) {
+  EXPECT_EQ(run("").status, 2);
+  EXPECT_EQ(run("check").status, 2);
+  EXPECT_EQ(run("check /nonexistent/update.txt").status, 2);
+  EXPECT_EQ(run("make /nonexistent --version 1 --base-url http://h").status, 2);
+  EXPECT_EQ(run("frobnicate x").status, 2);
+}
+
+TEST(VelaRelease, MakeWritesAManifestThatCheckAccepts) {
+  vela::test::TempDir dir;
+  std::filesystem::create_directories(dir.file("rel/lib"));
+  std::filesystem::create_directories(dir.file("rel/数据"));
+  dir.write("rel/a.exe", "a");
+  dir.write("rel/lib/b 1.dll", "b");
+  dir.write("rel/数据/淺.txt", "c");
+  dir.write("notes.txt", "第一行\r\n第二行\n\n末行\n");
+  const ToolRun made = run("make " + quoted(dir.file("rel")) + " --version ' 2.0 ' --base-url http://h/soft/ --notes " +
+                       quoted(dir.file("notes.txt")));
+  ASSERT_EQ(made.status, 0);
+  EXPECT_EQ(made.out, gbk("[vela]\r\nVELA版本=\" 2.0 \"\r\n更新内容=第一行\\n第二行\\n\\n末行\r\n"
+                          "更新文件=a.exe|-|http://h/soft/a.exe*+*lib\\b 1.dll|-|http://h/soft/lib/b%201.dll*+*"
+                          "数据\\淺.txt|-|http://h/soft/%E6%95%B0%E6%8D%AE/%E6%B7%BA.txt\r\n"));
+  const Json report = checkJson(dir, made.out, 0);
+  ASSERT_FALSE(report.is_discarded());
+  EXPECT_EQ(report["version"], " 2.0 ");
+  EXPECT_EQ(report["files"][2]["name"], "数据\\淺.txt");
+}
+
+TEST(VelaRelease, MakeRefusesNamesTheManifestCannotCarry) {
+  for (const char* name : {"smile\xF0\x9F\x98\x80.txt", "a*+*b.txt", "con.txt"}) {
+    vela::test::TempDir dir;
+    std::filesystem::create_directories(dir.file("rel"));
+    dir.write("rel/ok.txt", "x");
+    dir.write(std::string("rel/") + name, "x");
+    const ToolRun made = run("make " + quoted(dir.file("rel")) + " --version 1 --base-url http://h");
+    EXPECT_EQ(made.status, 1) << name;
+    EXPECT_EQ(made.out, "") << name;
+  }
+}
