@@ -68,6 +68,18 @@ inline constexpr std::string_view kDoneLinePrefix = " \xCE\xC4\xBC\xFE[";
 // "]更新完毕.." and CR LF twice
 inline constexpr std::string_view kDoneLineSuffix = "]\xB8\xFC\xD0\xC2\xCD\xEA\xB1\xCF..\r\n\r\n";
 
+// The line that takes the place of the completion line when a file could not be updated:
+// " 文件[" name "]更新失败: " and the reason (the Downloader's outcome message, or what is wrong
+// with the entry), then CR LF twice.
+// "]更新失败: "
+inline constexpr std::string_view kFailedLineMiddle = "]\xB8\xFC\xD0\xC2\xCA\xA7\xB0\xDC: ";
+inline constexpr std::string_view kFailedLineSuffix = "\r\n\r\n";
+// The reason given when the downloaded file could not be put in the old one's place.
+// "无法替换旧文件"
+inline constexpr std::string_view kReplaceFailed = "\xCE\xDE\xB7\xA8\xCC\xE6\xBB\xBB\xBE\xC9\xCE\xC4\xBC\xFE";
+// The suffix of the temporary file that a file is downloaded into, beside it.
+inline constexpr std::string_view kDownloadSuffix = ".vela-new";
+
 // Message boxes.
 // "服务器连接失败!"
 inline constexpr std::string_view kServerFailedText = "\xB7\xFE\xCE\xF1\xC6\xF7\xC1\xAC\xBD\xD3\xCA\xA7\xB0\xDC!";
@@ -77,6 +89,12 @@ inline constexpr std::string_view kFailedTitle = "\xC9\xFD\xBC\xB6\xCA\xA7\xB0\x
 inline constexpr std::string_view kUpgradedText = "\xC8\xED\xBC\xFE\xD2\xD1\xBE\xAD\xC9\xFD\xBC\xB6\xB5\xBD\xD7\xEE\xD0\xC2\xB0\xE6\xB1\xBE!";
 // "升级完毕"
 inline constexpr std::string_view kUpgradedTitle = "\xC9\xFD\xBC\xB6\xCD\xEA\xB1\xCF";
+// The closing box of a run in which files failed (titled kFailedTitle): "有" count
+// "个文件更新失败，软件没有升级完成。下次启动时将再次提示升级。"
+// "有"
+inline constexpr std::string_view kFilesFailedPrefix = "\xD3\xD0";
+// "个文件更新失败，软件没有升级完成。下次启动时将再次提示升级。"
+inline constexpr std::string_view kFilesFailedSuffix = "\xB8\xF6\xCE\xC4\xBC\xFE\xB8\xFC\xD0\xC2\xCA\xA7\xB0\xDC\xA3\xAC\xC8\xED\xBC\xFE\xC3\xBB\xD3\xD0\xC9\xFD\xBC\xB6\xCD\xEA\xB3\xC9\xA1\xA3\xCF\xC2\xB4\xCE\xC6\xF4\xB6\xAF\xCA\xB1\xBD\xAB\xD4\xD9\xB4\xCE\xCC\xE1\xCA\xBE\xC9\xFD\xBC\xB6\xA1\xA3";
 // "内存不足"
 inline constexpr std::string_view kOutOfMemoryText = "\xC4\xDA\xB4\xE6\xB2\xBB\xD7\xE3";
 inline constexpr std::string_view kOutOfMemoryTitle = "error";

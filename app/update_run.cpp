@@ -1,0 +1,119 @@
+// The update run: every listed file is downloaded afresh into a temporary file beside it and put
+// in the old file's place only when its download finished; the new version is recorded only
+// when every file was updated.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "app/ini_file.h"
+#include "app/manifest.h"
+#include "app/texts.h"
+#include "app/updater.h"
+#include "platform/system.h"
+
+namespace vela {
+namespace {
+
+bool sameNameIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool isListed(const std::vector<FileEntry>& entries, std::string_view name) {
+  for (const FileEntry& entry : entries) {
+    if (sameNameIgnoringAsciiCase(entry.name, name)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// "<name>.vela-new", or with a number after it when the list itself names that file (Windows
+// compares names without regard to case, so the comparison does too).
+std::string Updater::downloadNameFor(const std::string& name, const std::vector<FileEntry>& entries) {
+  std::string candidate = name + std::string(texts::kDownloadSuffix);
+  for (int n = 1; isListed(entries, candidate); ++n) {
+    candidate = name + std::string(texts::kDownloadSuffix) + std::to_string(n);
+  }
+  return candidate;
+}
+
+void Updater::RunUpdate() {
+  if (ended_ || runStarted_) return;
+  runStarted_ = true;
+  window_.disableUpgradeButton();
+
+  const std::vector<FileEntry> entries = parseFileList(readIniValue(datPath_, texts::kSection, texts::kFilesKey));
+  int failed = 0;
+  for (const FileEntry& entry : entries) {
+    window_.appendNotes(std::string(texts::kStartLinePrefix) + entry.name + std::string(texts::kStartLineSuffix));
+    std::string reason = entry.error;
+    const bool updated = entry.ok() && UpdateFile(entry.name, entry.url, downloadNameFor(entry.name, entries), reason);
+    // A cancel handled during the download has ended the program: nothing more happens.
+    if (ended_) return;
+    if (updated) {
+      window_.appendNotes(std::string(texts::kDoneLinePrefix) + entry.name + std::string(texts::kDoneLineSuffix));
+    } else {
+      ++failed;
+      window_.appendNotes(std::string(texts::kDoneLinePrefix) + entry.name + std::string(texts::kFailedLineMiddle) +
+                          reason + std::string(texts::kFailedLineSuffix));
+    }
+  }
+
+  if (failed == 0) {
+    const std::string version = readIniValue(datPath_, texts::kSection, texts::kVersionKey);
+    writeIniValue(iniPath_, texts::kSection, texts::kVersionKey, version);
+    writeIniValue(iniPath_, texts::kSection, texts::kUpdateFlagKey, texts::kFlagOff);
+    window_.showMessageBox(std::string(texts::kUpgradedText), std::string(texts::kUpgradedTitle));
+  } else {
+    // vela.ini stays as it was: the flag is still "1", so the next start offers the update again.
+    window_.showMessageBox(std::string(texts::kFilesFailedPrefix) + std::to_string(failed) +
+                               std::string(texts::kFilesFailedSuffix),
+                           std::string(texts::kFailedTitle));
+  }
+  EndProgram();
+}
+
+bool Updater::UpdateFile(const std::string& name, const std::string& url, const std::string& downloadName,
+                         std::string& reason) {
+  const std::string localPath = programDirectory_ + "\\" + name;
+  const std::string downloadPath = programDirectory_ + "\\" + downloadName;
+  // The Downloader resumes from the length of its local file: a leftover of an earlier run is
+  // deleted so that every download starts at byte 0.
+  sys::removeFile(downloadPath);
+
+  // Effective the first time only; the callbacks then stay registered.
+  downloader_.initialize(
+      [this](const std::string& path, std::int64_t total, int speed, int percent) {
+        ShowTransferProgress(path, total, speed, percent);
+      },
+      [this](const std::string& source, int status, const std::string& message, int percent) {
+        OnTransferStatus(source, status, message, percent);
+      });
+  downloader_.setLocalFile(downloadPath);
+  downloader_.setSource(url, std::string());
+  downloader_.setBlockSize(20);
+  const bool finished = downloader_.download();
+
+  if (ended_ || !finished) {
+    // The old file stays exactly as it was; the partial download is of no further use.
+    sys::removeFile(downloadPath);
+    reason = downloader_.message();
+    return false;
+  }
+  if (!sys::moveFile(downloadPath, localPath)) {
+    sys::removeFile(downloadPath);
+    reason = std::string(texts::kReplaceFailed);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vela

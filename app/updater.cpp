@@ -1,0 +1,79 @@
+// The update check, the release information and the one way the program ends.
+#include "app/updater.h"
+
+#include <utility>
+
+#include "app/ini_file.h"
+#include "app/manifest.h"
+#include "app/texts.h"
+#include "platform/system.h"
+
+namespace vela {
+
+Updater::Updater(UpdaterWindow& window, Downloader& downloader, ManifestFetch fetchManifest,
+                 std::string manifestUrl, std::string programDirectory)
+    : window_(window),
+      downloader_(downloader),
+      fetchManifest_(std::move(fetchManifest)),
+      manifestUrl_(std::move(manifestUrl)),
+      programDirectory_(std::move(programDirectory)) {}
+
+bool Updater::CheckForUpdate() {
+  if (ended_) return false;
+  iniPath_ = iniPathIn(programDirectory_);
+  // The gate: only the exact value "1" offers an update. Nothing else happens otherwise: no
+  // network access, no file written, no window shown.
+  if (readIniValue(iniPath_, texts::kSection, texts::kUpdateFlagKey) != texts::kFlagOn) {
+    EndProgram();
+    return false;
+  }
+  datPath_ = datPathIn(programDirectory_);
+
+  const std::string manifestBytes = fetchManifest_ ? fetchManifest_(manifestUrl_) : std::string();
+  if (!manifestAccepted(manifestBytes)) {
+    // The previous vela.dat stays as it was.
+    window_.showMessageBox(std::string(texts::kServerFailedText), std::string(texts::kFailedTitle));
+    EndProgram();
+    return false;
+  }
+  // The whole body, zero bytes included, replaced as one step so that a write that dies halfway
+  // leaves the previous copy whole. A failed write goes unnoticed: the window then shows what
+  // the previous copy (or none) holds.
+  sys::replaceFile(datPath_, manifestBytes);
+
+  window_.centreOnScreen();
+  window_.setIcon();
+  return true;
+}
+
+void Updater::ShowReleaseInfo() {
+  if (ended_) return;
+  const std::string installed = readIniValue(iniPath_, texts::kSection, texts::kVersionKey);
+  const std::string offered = readIniValue(datPath_, texts::kSection, texts::kVersionKey);
+  std::string versionLine(texts::kVersionLinePrefix);
+  versionLine += installed;
+  versionLine += texts::kVersionLineNew;
+  versionLine += offered;
+  versionLine += texts::kVersionLineSuffix;
+  window_.setLabelText(WindowLabel::Version, versionLine);
+
+  for (const std::string& line : splitNotes(readIniValue(datPath_, texts::kSection, texts::kNotesKey))) {
+    window_.appendNotes(line + "\r\n");
+  }
+}
+
+void Updater::CancelAndExit() {
+  downloader_.abort();
+  EndProgram();
+}
+
+// Marks the end for the flow (the update run checks it after every download and before every
+// write) and lets the front-end close the window and leave its event loop. Calling it again
+// changes nothing.
+void Updater::EndProgram() {
+  if (ended_) return;
+  ended_ = true;
+  window_.quit();
+}
+
+}  // namespace vela

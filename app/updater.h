@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "app/manifest.h"
 #include "app/updater_window.h"
 #include "downloader/downloader.h"
 
@@ -26,12 +28,19 @@ class Updater {
   // The window's created handler. Returns false when the program ends here (the gate is closed,
   // silently; or the manifest was rejected, after its message box); the window is then never
   // shown. On true the window has been centred and given its icon and is to be shown.
+  // On false the program has been ended already: ended() is true and window.quit() has been
+  // called, before the front-end's event loop ever ran.
   bool CheckForUpdate();
   // Run by the front-end's first activation once the controls exist.
   void ShowReleaseInfo();
-  // The upgrade button's click handler.
+  // The upgrade button's click handler. Runs once: disables the button, updates every listed
+  // file (a file is replaced only when its download finished; a failed one keeps the old file
+  // and gets a failure line), records the new version and clears the flag only when every file
+  // was updated, shows the closing box and ends the program. Returns at once, writing nothing
+  // more, when a cancel ended the program during a download.
   void RunUpdate();
-  // The cancel button's click handler and the window's destroy handler.
+  // The cancel button's click handler and the window's destroy handler: aborts a running
+  // transfer, then ends the program.
   void CancelAndExit();
 
   // The Downloader's callbacks, registered by the update run.
@@ -42,7 +51,14 @@ class Updater {
   bool ended() const { return ended_; }
 
  private:
+  // The one way the program ends: marks the end and calls window.quit() (once).
   void EndProgram();
+  // Downloads one file into `downloadName` beside it and moves that over the old file when the
+  // download finished. On false, `reason` says why (the Downloader's message).
+  bool UpdateFile(const std::string& name, const std::string& url, const std::string& downloadName,
+                  std::string& reason);
+  // The temporary name a file is downloaded into: beside it, and named by no entry of the list.
+  static std::string downloadNameFor(const std::string& name, const std::vector<FileEntry>& entries);
 
   UpdaterWindow& window_;
   Downloader& downloader_;
@@ -52,6 +68,7 @@ class Updater {
   std::string iniPath_;
   std::string datPath_;
   bool ended_ = false;
+  bool runStarted_ = false;
 };
 
 }  // namespace vela
