@@ -130,6 +130,37 @@ TEST_F(NginxTransfer, FiftyMebibytesArriveByteIdentical) {
   EXPECT_TRUE(local.read("big.bin") == pattern(50LL * 1024 * 1024));
 }
 
+// HTTPS on a self-signed certificate: trusted through the component's authority file it works;
+// with the system's authorities alone the request gets no answer and nothing is written.
+TEST(HttpsTransfer, WorksWithATrustedCertificateOnly) {
+  vela::test::TempDir keys;
+  const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
+                              " -addext subjectAltName=IP:127.0.0.1 -keyout '" + keys.file("key.pem") +
+                              "' -out '" + keys.file("cert.pem") + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << "openssl could not make a certificate";
+  vela::test::TempDir root;
+  root.write("fifty.bin", pattern(50000));
+  vela::test::NginxServer server(root.path());
+  server.useTls(keys.file("cert.pem"), keys.file("key.pem"));
+  ASSERT_TRUE(server.start()) << server.error();
+  ASSERT_EQ(server.url("/fifty.bin").substr(0, 8), "https://");
+
+  vela::test::TempDir local;
+  const std::string authorities = keys.file("cert.pem");
+  Transfer trusted([authorities]() -> std::unique_ptr<vela::HttpComponent> {
+    auto component = std::make_unique<vela::CurlHttpComponent>();
+    component->setCertificateAuthorities(authorities);
+    return component;
+  });
+  EXPECT_TRUE(trusted.run(server.url("/fifty.bin"), local.file("tls.bin")));
+  EXPECT_EQ(local.read("tls.bin"), pattern(50000));
+
+  Transfer untrusted;
+  EXPECT_FALSE(untrusted.run(server.url("/fifty.bin"), local.file("untrusted.bin")));
+  EXPECT_EQ(untrusted.statusCodes, (std::vector<int>{0}));
+  EXPECT_EQ(local.read("untrusted.bin"), "");
+}
+
 class FaultTransfer : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(server.start()); }

@@ -39,6 +39,7 @@ struct CurlHttpComponent::State {
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   std::function<void()> waitHook;
+  std::string caFile;
 
   std::string method;
   std::string url;
@@ -146,6 +147,11 @@ CurlHttpComponent::~CurlHttpComponent() {
 bool CurlHttpComponent::valid() const { return state_->multi && state_->easy; }
 
 void CurlHttpComponent::setWaitHook(std::function<void()> hook) { state_->waitHook = std::move(hook); }
+
+void CurlHttpComponent::setCertificateAuthorities(const std::string& pemFile) {
+  state_->caFile = pemFile;
+  if (state_->easy) curl_easy_setopt(state_->easy, CURLOPT_CAINFO, state_->caFile.c_str());
+}
 
 const std::string& CurlHttpComponent::transferError() const { return state_->error; }
 

@@ -30,6 +30,9 @@ class CurlHttpComponent : public HttpComponent {
   // handle its events meanwhile. The hook may call abort().
   void setWaitHook(std::function<void()> hook);
 
+  // Trusts the certificate authorities of this PEM file instead of the system's.
+  void setCertificateAuthorities(const std::string& pemFile);
+
   void open(std::string_view method, std::string_view url, bool async) override;
   void setRequestHeader(std::string_view name, std::string_view value) override;
   void send() override;

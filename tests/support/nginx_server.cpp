@@ -34,7 +34,8 @@ std::string readWhole(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string configuration(const std::string& rootDir, int port) {
+std::string configuration(const std::string& rootDir, int port, const std::string& certificate,
+                          const std::string& key) {
   std::string conf;
   conf += "daemon off;\n";
   conf += "worker_processes 1;\n";
@@ -52,7 +53,11 @@ std::string configuration(const std::string& rootDir, int port) {
   conf += "  keepalive_requests 100000;\n";
   conf += "  keepalive_timeout 120s;\n";
   conf += "  server {\n";
-  conf += "    listen 127.0.0.1:" + std::to_string(port) + ";\n";
+  conf += "    listen 127.0.0.1:" + std::to_string(port) + (certificate.empty() ? ";\n" : " ssl;\n");
+  if (!certificate.empty()) {
+    conf += "    ssl_certificate \"" + certificate + "\";\n";
+    conf += "    ssl_certificate_key \"" + key + "\";\n";
+  }
   conf += "    root \"" + rootDir + "\";\n";
   conf += "    location / { }\n";
   conf += "  }\n";
@@ -97,8 +102,13 @@ NginxServer::NginxServer(std::string rootDir, int port) : rootDir_(std::move(roo
 
 NginxServer::~NginxServer() { stop(); }
 
+void NginxServer::useTls(std::string certificateFile, std::string keyFile) {
+  certificateFile_ = std::filesystem::absolute(certificateFile).string();
+  keyFile_ = std::filesystem::absolute(keyFile).string();
+}
+
 std::string NginxServer::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  return (certificateFile_.empty() ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(port_) + std::string(path);
 }
 
 bool NginxServer::start() {
@@ -121,7 +131,7 @@ bool NginxServer::start() {
     std::filesystem::create_directories(prefix_ + "/tmp");
     {
       std::ofstream conf(prefix_ + "/nginx.conf", std::ios::binary);
-      conf << configuration(rootDir_, port_);
+      conf << configuration(rootDir_, port_, certificateFile_, keyFile_);
     }
 
     std::string prefixArg = prefix_ + "/";

@@ -23,9 +23,12 @@ class NginxServer {
   // Stops nginx gracefully and waits for it; also done by the destructor.
   void stop();
 
+  // Serves HTTPS instead of HTTP with this certificate and key (PEM files); call before start().
+  void useTls(std::string certificateFile, std::string keyFile);
+
   bool running() const { return pid_ > 0; }
   int port() const { return port_; }
-  // "http://127.0.0.1:<port>" followed by `path` (which starts with "/").
+  // "http://127.0.0.1:<port>" (https with TLS) followed by `path` (which starts with "/").
   std::string url(std::string_view path) const;
   const std::string& error() const { return error_; }
   // The served directory.
@@ -35,6 +38,8 @@ class NginxServer {
   std::string rootDir_;
   int port_;
   std::string prefix_;
+  std::string certificateFile_;
+  std::string keyFile_;
   pid_t pid_ = -1;
   std::string error_;
 };
