@@ -114,6 +114,13 @@ std::string_view unquote(std::string_view value) {
 
 bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
+// What has to come before a line added at `at` so that it starts a line of its own: nothing
+// after a LF, the LF that completes a CR, otherwise a whole line break.
+std::string_view breakBefore(std::string_view content, std::size_t at, std::string_view eol) {
+  if (at == 0 || content[at - 1] == '\n') return {};
+  return content[at - 1] == '\r' ? "\n" : eol;
+}
+
 std::string_view lineEndingOf(std::string_view content) {
   const std::size_t lf = content.find('\n');
   return lf != std::string_view::npos && (lf == 0 || content[lf - 1] != '\r') ? "\n" : "\r\n";
@@ -179,13 +186,12 @@ bool setIniValue(std::string& content, std::string_view section, std::string_vie
 
   if (sectionSeen) {
     // The section's last line may be the file's last line, without a line break.
-    std::string added;
-    if (insertAt == 0 || content[insertAt - 1] != '\n') added.append(eol);
+    std::string added(breakBefore(content, insertAt, eol));
     added.append(keyLine).append(eol);
     content.insert(insertAt, added);
     return true;
   }
-  if (!content.empty() && content.back() != '\n') content.append(eol);
+  content.append(breakBefore(content, content.size(), eol));
   content.append("[").append(section).append("]").append(eol).append(keyLine).append(eol);
   return true;
 }

@@ -12,3 +12,28 @@ vela_add_test(manifest_test SOURCES manifest_test.cpp LIBS vela_core vela_test_s
 vela_add_test(vela_release_test SOURCES vela_release_test.cpp LIBS vela_test_support)
 target_compile_definitions(vela_release_test PRIVATE VELA_RELEASE_PATH="$<TARGET_FILE:vela-release>")
 add_dependencies(vela_release_test vela-release)
+
+# libFuzzer targets, built with clang as a project of their own (tests/fuzz); ctest runs each
+# for a few seconds as a smoke test.
+find_program(VELA_CLANGXX clang++)
+if(VELA_CLANGXX)
+  include(ExternalProject)
+  ExternalProject_Add(vela_fuzzers
+    SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/fuzz
+    BINARY_DIR ${CMAKE_CURRENT_BINARY_DIR}/fuzz
+    CMAKE_ARGS -DCMAKE_CXX_COMPILER=${VELA_CLANGXX} -DCMAKE_BUILD_TYPE=RelWithDebInfo
+               -DVELA_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND "")
+  # New inputs go to a corpus in the build tree; the committed seeds are only read.
+  foreach(fuzzer fuzz_text fuzz_ini fuzz_manifest)
+    set(corpus ${CMAKE_CURRENT_BINARY_DIR}/fuzz/corpus/${fuzzer})
+    file(MAKE_DIRECTORY ${corpus})
+    add_test(NAME Fuzz.${fuzzer}
+             COMMAND ${CMAKE_CURRENT_BINARY_DIR}/fuzz/${fuzzer} -max_total_time=5 -max_len=4096
+                     ${corpus} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/seeds/${fuzzer})
+    set_tests_properties(Fuzz.${fuzzer} PROPERTIES TIMEOUT 120)
+  endforeach()
+else()
+  message(STATUS "clang++ not found: the fuzz smoke tests are not built")
+endif()
