@@ -247,8 +247,11 @@ TEST_F(FaultTransfer, WaitHookRunsDuringTheWaitAndCanAbort) {
     if (abortAfter && hookCalls >= *abortAfter) running->downloader.abort();
   }));
   running = &t;
+  const auto first = std::chrono::steady_clock::now();
   ASSERT_TRUE(t.run(server.url("/slow"), local.file("slow.bin")));
-  // Three answers of 300 ms each, the hook every few milliseconds.
+  // Three answers of 300 ms each, the hook every few milliseconds; each wait ends when its
+  // answer is complete, not at the end of its 1000 ms.
+  EXPECT_LT(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(3 * 300 + 500));
   EXPECT_GT(hookCalls, 3 * 300 / 20);
 
   hookCalls = 0;

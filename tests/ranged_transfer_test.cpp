@@ -7,6 +7,7 @@
 
 #include "downloader/content_range.h"
 #include "downloader/downloader.h"
+#include "platform/system.h"
 #include "tests/support/fake_http_component.h"
 #include "tests/support/gbk.h"
 #include "tests/support/temp_dir.h"
@@ -303,6 +304,33 @@ TEST_F(RangedTransfer, BlockThatCannotBeWrittenEndsTheTransfer) {
   EXPECT_EQ(downloader.message(), gbk("本地文件写入失败"));
   EXPECT_EQ(http.requests.size(), 1u);
   EXPECT_TRUE(progress.empty());
+}
+
+// No other writer gets the file while the transfer runs; every ending lets it go.
+TEST_F(RangedTransfer, LocalFileIsExclusiveWhileTransferringAndClosedAtEveryEnding) {
+  const std::string content = patternBytes(50000);
+  std::vector<bool> openedDuring;
+  onProgress = [&] {
+    vela::sys::AppendFile other;
+    openedDuring.push_back(other.open(dir.file("f.bin")));
+  };
+  const std::vector<std::function<void()>> endings = {
+      [&] { serve(content); },
+      [&] { http.respond = [](const FakeRequest&) { return FakeAnswer{404, "Not Found", "", {}, 0}; }; },
+      [&] { http.respond = [](const FakeRequest&) { return FakeAnswer{206, "", "", {}, -1}; }; },
+      [&] {
+        serve(content);
+        onProgress = [&] { downloader.abort(); };
+      },
+  };
+  for (size_t i = 0; i < endings.size(); ++i) {
+    dir.write("f.bin", "");
+    endings[i]();
+    downloader.download();
+    vela::sys::AppendFile after;
+    EXPECT_TRUE(after.open(dir.file("f.bin"))) << i;
+  }
+  EXPECT_EQ(openedDuring, (std::vector<bool>{false, false, false}));
 }
 
 TEST_F(RangedTransfer, MissingDirectoryFailsBeforeAnyRequest) {
