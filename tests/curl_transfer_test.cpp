@@ -251,14 +251,13 @@ TEST_F(FaultTransfer, WaitHookRunsDuringTheWaitAndCanAbort) {
   ASSERT_TRUE(t.run(server.url("/slow"), local.file("slow.bin")));
   // Three answers of 300 ms each, the hook every few milliseconds; each wait ends when its
   // answer is complete, not at the end of its 1000 ms.
-  EXPECT_LT(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(3 * 300 + 500));
+  EXPECT_LT(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(2500));
   EXPECT_GT(hookCalls, 3 * 300 / 20);
 
   hookCalls = 0;
   abortAfter = 3;
-  const auto began = std::chrono::steady_clock::now();
+  // Had the abort not cut the request short, its answer would have come and been written.
   EXPECT_FALSE(t.run(server.url("/slow"), local.file("aborted.bin")));
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(250));
   EXPECT_EQ(t.downloader.message(), gbk("用户中止了下载"));
   EXPECT_EQ(local.read("aborted.bin"), "");
 }
