@@ -1,0 +1,130 @@
+// The operating-system services of platform/system.h on Windows: the ANSI file functions, which
+// take the GBK paths as they are (the code page of a Chinese Windows is 936).
+#include "platform/system.h"
+
+#include <windows.h>
+
+namespace vela::sys {
+
+std::string programDirectory() {
+  char path[MAX_PATH + 1];
+  DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return {};
+  std::string directory(path, length);
+  // The last backslash is a byte of its own: scan GBK characters so that a trail byte 0x5C is
+  // never taken for a separator.
+  std::size_t lastSeparator = std::string::npos;
+  for (std::size_t i = 0; i < directory.size(); ++i) {
+    unsigned char byte = static_cast<unsigned char>(directory[i]);
+    if (byte >= 0x81 && byte <= 0xFE && i + 1 < directory.size()) {
+      ++i;
+    } else if (byte == '\\' || byte == '/') {
+      lastSeparator = i;
+    }
+  }
+  if (lastSeparator == std::string::npos) return {};
+  return directory.substr(0, lastSeparator);
+}
+
+bool readFile(const std::string& path, std::string& contents) {
+  contents.clear();
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  std::string data;
+  char buffer[65536];
+  bool ok = true;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    data.append(buffer, got);
+  }
+  CloseHandle(file);
+  if (ok) contents.swap(data);
+  return ok;
+}
+
+namespace {
+
+bool writeWhole(HANDLE file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) return false;
+    bytes.remove_prefix(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool replaceFile(const std::string& path, std::string_view contents) {
+  std::string temporary = path + ".tmp" + std::to_string(GetCurrentProcessId());
+  HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool ok = writeWhole(file, contents) && FlushFileBuffers(file);
+  CloseHandle(file);
+  ok = ok && MoveFileExA(temporary.c_str(), path.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (!ok) DeleteFileA(temporary.c_str());
+  return ok;
+}
+
+bool removeFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+
+bool moveFile(const std::string& from, const std::string& to) {
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool fileExists(const std::string& path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::int64_t tickMs() { return static_cast<std::int64_t>(GetTickCount64()); }
+
+AppendFile::~AppendFile() { close(); }
+
+bool AppendFile::open(const std::string& path) {
+  close();
+  // No sharing: no other program writes to (or reads half of) a file while it is downloaded.
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_ARCHIVE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER end;
+  LARGE_INTEGER zero;
+  zero.QuadPart = 0;
+  if (!SetFilePointerEx(file, zero, &end, FILE_END)) {
+    CloseHandle(file);
+    return false;
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+  size_ = end.QuadPart;
+  return true;
+}
+
+bool AppendFile::append(std::string_view bytes) {
+  if (!isOpen()) return false;
+  HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  while (!bytes.empty()) {
+    DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) return false;
+    size_ += written;
+    bytes.remove_prefix(written);
+  }
+  return true;
+}
+
+void AppendFile::close() {
+  if (!isOpen()) return;
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = kClosed;
+}
+
+}  // namespace vela::sys

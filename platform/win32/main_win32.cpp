@@ -1,0 +1,53 @@
+// vela-updater.exe: COM for the one thread, the process-wide objects, the window and its loop.
+#include <windows.h>
+#include <objbase.h>
+
+#include <memory>
+#include <new>
+#include <string>
+
+#include "app/texts.h"
+#include "app/updater.h"
+#include "downloader/downloader.h"
+#include "platform/system.h"
+#include "platform/win32/msxml_component.h"
+#include "platform/win32/win32_window.h"
+#include "platform/win32/wininet_fetch.h"
+
+namespace {
+
+// A failed allocation ends the program after its message box.
+void outOfMemory() {
+  MessageBoxA(nullptr, std::string(vela::texts::kOutOfMemoryText).c_str(),
+              std::string(vela::texts::kOutOfMemoryTitle).c_str(), MB_OK);
+  ExitProcess(0);
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  std::set_new_handler(&outOfMemory);
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+
+  auto window = std::make_unique<vela::win32::Win32Window>(instance);
+  auto downloader = std::make_unique<vela::Downloader>(&vela::win32::createServerXmlHttp);
+  auto updater = std::make_unique<vela::Updater>(*window, *downloader, &vela::win32::fetchManifestWinInet,
+                                                 std::string(VELA_MANIFEST_URL), vela::sys::programDirectory());
+  vela::Updater& flow = *updater;
+  window->setHandlers({
+      [&flow] { return flow.CheckForUpdate(); },
+      [&flow] { flow.ShowReleaseInfo(); },
+      [&flow] { flow.RunUpdate(); },
+      [&flow] { flow.CancelAndExit(); },
+  });
+
+  if (window->create() != nullptr && !flow.ended()) vela::win32::Win32Window::runMessageLoop();
+
+  // The release order of the process-wide objects: the window, the flow's texts, the
+  // Downloader last (its release aborts a running transfer and frees its component).
+  window.reset();
+  updater.reset();
+  downloader.reset();
+  CoUninitialize();
+  return 0;
+}

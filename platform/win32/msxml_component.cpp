@@ -1,0 +1,194 @@
+// "MSXML2.ServerXMLHTTP" through IDispatch. Every failed call is silent: a failed method has no
+// effect and a failed property read gives 0 or empty text.
+//
+// The wait for an answer is a bounded loop of our own rather than the component's
+// waitForResponse: under Wine that member is a stub and the request only progresses while the
+// thread dispatches window messages, and on Windows its argument counts seconds, which would
+// freeze the window on a dead server. The loop dispatches the thread's pending messages (so the
+// cancel button and the close box work during a transfer) and reads readyState every few
+// milliseconds, for at most the requested time.
+#include "platform/win32/msxml_component.h"
+
+#include <windows.h>
+#include <oleauto.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/system.h"
+
+namespace vela::win32 {
+
+namespace {
+
+// Milliseconds between two readings of readyState when no message arrives.
+constexpr DWORD kPollMs = 2;
+
+std::wstring widen(std::string_view text) {
+  if (text.empty()) return {};
+  int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  return wide;
+}
+
+std::string narrow(const wchar_t* text, int length) {
+  if (text == nullptr || length <= 0) return {};
+  int size = WideCharToMultiByte(CP_ACP, 0, text, length, nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text, length, bytes.data(), size, nullptr, nullptr);
+  return bytes;
+}
+
+// A VARIANT that clears itself.
+struct Variant {
+  VARIANT value;
+  Variant() { VariantInit(&value); }
+  ~Variant() { VariantClear(&value); }
+  Variant(const Variant&) = delete;
+  Variant& operator=(const Variant&) = delete;
+
+  static void setText(VARIANT& v, std::string_view text) {
+    VariantInit(&v);
+    std::wstring wide = widen(text);
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+  }
+};
+
+class ServerXmlHttp : public HttpComponent {
+ public:
+  explicit ServerXmlHttp(IDispatch* object) : object_(object) {}
+  ~ServerXmlHttp() override { object_->Release(); }
+  ServerXmlHttp(const ServerXmlHttp&) = delete;
+  ServerXmlHttp& operator=(const ServerXmlHttp&) = delete;
+
+  void open(std::string_view method, std::string_view url, bool async) override {
+    // Arguments go to IDispatch::Invoke last first.
+    VARIANT args[3];
+    VariantInit(&args[0]);
+    args[0].vt = VT_BOOL;
+    args[0].boolVal = async ? VARIANT_TRUE : VARIANT_FALSE;
+    Variant::setText(args[1], url);
+    Variant::setText(args[2], method);
+    Variant result;
+    invoke(L"open", DISPATCH_METHOD, args, 3, &result.value);
+    for (VARIANT& arg : args) VariantClear(&arg);
+  }
+
+  void setRequestHeader(std::string_view name, std::string_view value) override {
+    VARIANT args[2];
+    Variant::setText(args[0], value);
+    Variant::setText(args[1], name);
+    Variant result;
+    invoke(L"setRequestHeader", DISPATCH_METHOD, args, 2, &result.value);
+    for (VARIANT& arg : args) VariantClear(&arg);
+  }
+
+  void send() override {
+    Variant result;
+    invoke(L"send", DISPATCH_METHOD, nullptr, 0, &result.value);
+  }
+
+  int readyState() override { return numberProperty(L"readyState"); }
+
+  void waitForResponse(int milliseconds) override {
+    std::int64_t deadline = sys::tickMs() + (milliseconds > 0 ? milliseconds : 0);
+    for (;;) {
+      if (readyState() == 4) return;
+      MSG message;
+      while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+          // The program is ending: leave the quit message for the main loop.
+          PostQuitMessage(static_cast<int>(message.wParam));
+          return;
+        }
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+      }
+      std::int64_t left = deadline - sys::tickMs();
+      if (left <= 0) return;
+      DWORD pause = left < kPollMs ? static_cast<DWORD>(left) : kPollMs;
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, pause, QS_ALLINPUT);
+    }
+  }
+
+  int status() override { return numberProperty(L"status"); }
+
+  std::string statusText() override {
+    Variant result;
+    if (!invoke(L"statusText", DISPATCH_PROPERTYGET, nullptr, 0, &result.value)) return {};
+    return text(result.value);
+  }
+
+  std::string responseBody() override {
+    Variant result;
+    if (!invoke(L"responseBody", DISPATCH_PROPERTYGET, nullptr, 0, &result.value)) return {};
+    if (result.value.vt != (VT_ARRAY | VT_UI1) || result.value.parray == nullptr) return {};
+    SAFEARRAY* array = result.value.parray;
+    LONG lower = 0;
+    LONG upper = -1;
+    if (FAILED(SafeArrayGetLBound(array, 1, &lower)) || FAILED(SafeArrayGetUBound(array, 1, &upper))) return {};
+    if (upper < lower) return {};
+    void* data = nullptr;
+    if (FAILED(SafeArrayAccessData(array, &data))) return {};
+    std::string body(static_cast<const char*>(data), static_cast<std::size_t>(upper - lower + 1));
+    SafeArrayUnaccessData(array);
+    return body;
+  }
+
+  std::string getResponseHeader(std::string_view name) override {
+    VARIANT args[1];
+    Variant::setText(args[0], name);
+    Variant result;
+    bool ok = invoke(L"getResponseHeader", DISPATCH_METHOD, args, 1, &result.value);
+    VariantClear(&args[0]);
+    return ok ? text(result.value) : std::string();
+  }
+
+  void abort() override {
+    Variant result;
+    invoke(L"abort", DISPATCH_METHOD, nullptr, 0, &result.value);
+  }
+
+ private:
+  bool invoke(const wchar_t* member, WORD kind, VARIANT* args, UINT count, VARIANT* result) {
+    DISPID id = 0;
+    LPOLESTR name = const_cast<LPOLESTR>(member);
+    if (FAILED(object_->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id))) return false;
+    DISPPARAMS params{args, nullptr, count, 0};
+    return SUCCEEDED(object_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, kind, &params, result, nullptr, nullptr));
+  }
+
+  int numberProperty(const wchar_t* member) {
+    Variant result;
+    if (!invoke(member, DISPATCH_PROPERTYGET, nullptr, 0, &result.value)) return 0;
+    if (FAILED(VariantChangeType(&result.value, &result.value, 0, VT_I4))) return 0;
+    return static_cast<int>(result.value.lVal);
+  }
+
+  static std::string text(VARIANT& value) {
+    if (value.vt != VT_BSTR && FAILED(VariantChangeType(&value, &value, 0, VT_BSTR))) return {};
+    if (value.bstrVal == nullptr) return {};
+    return narrow(value.bstrVal, static_cast<int>(SysStringLen(value.bstrVal)));
+  }
+
+  IDispatch* object_;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpComponent> createServerXmlHttp() {
+  CLSID classId;
+  if (FAILED(CLSIDFromProgID(L"MSXML2.ServerXMLHTTP", &classId))) return nullptr;
+  IDispatch* object = nullptr;
+  if (FAILED(CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IDispatch,
+                              reinterpret_cast<void**>(&object))) ||
+      object == nullptr) {
+    return nullptr;
+  }
+  return std::make_unique<ServerXmlHttp>(object);
+}
+
+}  // namespace vela::win32
