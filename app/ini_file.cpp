@@ -128,7 +128,10 @@ std::string_view lineEndingOf(std::string_view content) {
 
 }  // namespace
 
-std::string findIniValue(std::string_view content, std::string_view section, std::string_view key) {
+namespace {
+
+// The value as a view into `content`; empty when there is none.
+std::string_view findValueView(std::string_view content, std::string_view section, std::string_view key) {
   LineReader reader(content);
   bool inSection = false;
   for (Line line; reader.next(line);) {
@@ -138,10 +141,16 @@ std::string findIniValue(std::string_view content, std::string_view section, std
       if (inSection) return {};
       inSection = namesEqual(kind.name, section);
     } else if (inSection && kind.kind == LineKind::kKey && namesEqual(kind.name, key)) {
-      return std::string(unquote(text.substr(kind.valueOffset)));
+      return unquote(text.substr(kind.valueOffset));
     }
   }
   return {};
+}
+
+}  // namespace
+
+std::string findIniValue(std::string_view content, std::string_view section, std::string_view key) {
+  return std::string(findValueView(content, section, key));
 }
 
 bool setIniValue(std::string& content, std::string_view section, std::string_view key,
@@ -199,7 +208,15 @@ bool setIniValue(std::string& content, std::string_view section, std::string_vie
 std::string readIniValue(const std::string& path, std::string_view section, std::string_view key) {
   std::string content;
   if (!sys::readFile(path, content)) return {};
-  return findIniValue(content, section, key);
+  // The value is cut out of the file's buffer in place: a value of many megabytes costs no
+  // second buffer.
+  const std::string_view value = findValueView(content, section, key);
+  if (value.empty()) return {};
+  const std::size_t offset = static_cast<std::size_t>(value.data() - content.data());
+  const std::size_t length = value.size();
+  content.erase(0, offset);
+  content.resize(length);
+  return content;
 }
 
 bool writeIniValue(const std::string& path, std::string_view section, std::string_view key,
