@@ -1,0 +1,92 @@
+// The updater's flow on test doubles: a recording window, a scripted HTTP component behind the
+// real Downloader (serving the files of `served` as a ranged server does, 404 for any other
+// URL), a manifest fetch that returns `manifest`, and a program directory with a Chinese name
+// in a temporary directory.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+
+#include "app/updater.h"
+#include "downloader/downloader.h"
+#include "tests/support/fake_http_component.h"
+#include "tests/support/fake_window.h"
+#include "tests/support/gbk.h"
+#include "tests/support/temp_dir.h"
+
+namespace vela::test {
+
+inline constexpr const char* kManifestUrl = "http://update.example/soft/update.txt";
+
+class Flow {
+ public:
+  Flow() {
+    std::filesystem::create_directory(nativeDir_);
+    http.respond = [this](const FakeRequest& request) {
+      const auto it = served.find(request.url);
+      if (it == served.end()) {
+        FakeAnswer missing;
+        missing.status = 404;
+        missing.statusText = "Not Found";
+        missing.body = "<html>404</html>";
+        return missing;
+      }
+      return rangedAnswer(it->second, request);
+    };
+  }
+
+  // Native path of a file in the program directory; `name` is UTF-8 with "/" separators.
+  std::string native(const std::string& name) const { return nativeDir_ + "/" + name; }
+  void write(const std::string& name, const std::string& bytes) const {
+    std::ofstream out(native(name), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  std::string read(const std::string& name) const {
+    std::ifstream in(native(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  bool exists(const std::string& name) const { return std::filesystem::exists(native(name)); }
+  // Every file under the program directory, UTF-8, relative, "/" separated.
+  std::set<std::string> files() const {
+    std::set<std::string> result;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(nativeDir_)) {
+      if (item.is_regular_file()) result.insert(std::filesystem::relative(item.path(), nativeDir_).string());
+    }
+    return result;
+  }
+  // How many requests went to `url`.
+  int requestsTo(const std::string& url) const {
+    int n = 0;
+    for (const FakeRequest& request : http.requests) n += request.url == url ? 1 : 0;
+    return n;
+  }
+
+  TempDir temp;
+
+ private:
+  std::string nativeDir_ = temp.path() + "/程序目录";
+
+ public:
+  // The program directory as the flow gets it: GBK text.
+  std::string programDir = gbk(nativeDir_);
+  FakeWindow window;
+  FakeHttp http;
+  Downloader downloader{http.factory(), http.clock()};
+  std::map<std::string, std::string> served;
+  std::string manifest;
+  int fetches = 0;
+  std::string fetchedUrl;
+  Updater updater{window, downloader,
+                  [this](const std::string& url) {
+                    ++fetches;
+                    fetchedUrl = url;
+                    return manifest;
+                  },
+                  kManifestUrl, programDir};
+};
+
+}  // namespace vela::test

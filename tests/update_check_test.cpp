@@ -1,0 +1,169 @@
+// The start of the flow: the update-flag gate, the manifest's marker test, vela.dat, the window's
+// preparation, and the version line and release notes.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "app/texts.h"
+#include "tests/support/flow_fixture.h"
+
+using vela::WindowLabel;
+using vela::test::gbk;
+using Op = vela::test::FakeWindow::Op;
+
+namespace {
+
+const std::string kGoodManifest =
+    gbk("[vela]\r\nVELA版本=2.0\r\n更新内容=修复问题\r\n更新文件=a.dll|-|http://h/a.dll\r\n");
+
+TEST(UpdateCheck, OnlyTheExactFlagOneOffersTheUpdate) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> ini;  // nullopt: no vela.ini at all
+    bool offered;
+  } cases[] = {
+      {"flag 1", gbk("[vela]\r\n更新=1\r\n"), true},
+      {"blanks around 1", gbk("[vela]\r\n更新= 1 \r\n"), true},
+      {"section in upper case", gbk("[VELA]\r\n更新=1\r\n"), true},
+      {"flag 0", gbk("[vela]\r\n更新=0\r\n"), false},
+      {"empty flag", gbk("[vela]\r\n更新=\r\n"), false},
+      {"01", gbk("[vela]\r\n更新=01\r\n"), false},
+      {"yes", gbk("[vela]\r\n更新=yes\r\n"), false},
+      {"1.0", gbk("[vela]\r\n更新=1.0\r\n"), false},
+      {"key missing", gbk("[vela]\r\nVELA版本=1\r\n"), false},
+      {"flag in another section", gbk("[other]\r\n更新=1\r\n"), false},
+      {"no vela.ini", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A fresh program directory per case.
+    vela::test::Flow t;
+    if (c.ini) t.write("vela.ini", *c.ini);
+    t.manifest = kGoodManifest;
+    const auto before = t.files();
+
+    const bool shown = t.updater.CheckForUpdate();
+
+    EXPECT_EQ(shown, c.offered);
+    EXPECT_EQ(t.updater.ended(), !c.offered);
+    if (c.offered) {
+      EXPECT_EQ(t.fetches, 1);
+      EXPECT_EQ(t.fetchedUrl, vela::test::kManifestUrl);
+    } else {
+      // Silent: no network, no file, no window call but the end.
+      EXPECT_EQ(t.fetches, 0);
+      EXPECT_EQ(t.files(), before);
+      ASSERT_EQ(t.window.calls.size(), 1u);
+      EXPECT_EQ(t.window.calls[0].op, Op::Quit);
+    }
+  }
+}
+
+TEST(UpdateCheck, RejectedManifestShowsTheServerFailureAndKeepsVelaDat) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"nothing fetched", ""},
+      {"error page", "<html><body>502 Bad Gateway</body></html>"},
+      {"zero byte before the marker", std::string("[vela]\r\n\0", 9) + gbk("VELA版本=2.0\r\n")},
+      {"key in lower case", gbk("[vela]\r\nvela版本=2.0\r\n")},
+      {"blank before the equals sign", gbk("[vela]\r\nVELA版本 =2.0\r\n")},
+      {"UTF-8 instead of GBK", "[vela]\r\nVELA\xE7\x89\x88\xE6\x9C\xAC=2.0\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vela::test::Flow t;
+    t.write("vela.ini", gbk("[vela]\r\n更新=1\r\n"));
+    t.write("vela.dat", "previous copy");
+    t.manifest = c.bytes;
+
+    EXPECT_FALSE(t.updater.CheckForUpdate());
+
+    EXPECT_TRUE(t.updater.ended());
+    ASSERT_EQ(t.window.calls.size(), 2u);
+    EXPECT_EQ(t.window.calls[0].op, Op::MessageBox);
+    EXPECT_EQ(t.window.calls[0].text, gbk("服务器连接失败!"));
+    EXPECT_EQ(t.window.calls[0].title, gbk("升级失败"));
+    EXPECT_EQ(t.window.calls[1].op, Op::Quit);
+    EXPECT_EQ(t.read("vela.dat"), "previous copy");
+  }
+}
+
+TEST(UpdateCheck, AcceptedManifestIsSavedWholeAndTheWindowPrepared) {
+  vela::test::Flow t;
+  t.write("vela.ini", gbk("[vela]\r\n更新=1\r\n"));
+  t.write("vela.dat", "a longer previous copy that must not leave a tail behind .................");
+  // Bytes after a zero byte are kept too: vela.dat is the manifest exactly as it arrived.
+  t.manifest = kGoodManifest + std::string("\0tail\xFF", 6);
+
+  EXPECT_TRUE(t.updater.CheckForUpdate());
+
+  EXPECT_FALSE(t.updater.ended());
+  EXPECT_EQ(t.read("vela.dat"), t.manifest);
+  ASSERT_EQ(t.window.calls.size(), 2u);
+  EXPECT_EQ(t.window.calls[0].op, Op::Centre);
+  EXPECT_EQ(t.window.calls[1].op, Op::SetIcon);
+  // No temporary file of the replacement is left.
+  EXPECT_EQ(t.files(), (std::set<std::string>{"vela.dat", "vela.ini"}));
+}
+
+TEST(ReleaseInfo, VersionLineAndNotes) {
+  struct Case {
+    const char* what;
+    std::string iniVersionLine;  // the version line of vela.ini, may be absent
+    std::string manifest;
+    std::string versionLabel;
+    std::string notes;
+  } cases[] = {
+      {"both versions, notes with an empty line and a trailing break", "VELA版本=1.0\r\n",
+       gbk("[vela]\r\nVELA版本=2.0\r\n更新内容=第一行\\n\\n第三行\\n\r\n"),
+       gbk("当前版本:1.0 发现有新版本:2.0 请立即升级!"), gbk("第一行\r\n\r\n第三行\r\n")},
+      {"equal versions are offered all the same", "VELA版本=2.0\r\n",
+       gbk("[vela]\r\nVELA版本=2.0\r\n更新内容=一\r\n"), gbk("当前版本:2.0 发现有新版本:2.0 请立即升级!"),
+       gbk("一\r\n")},
+      {"installed version missing, empty notes", "", gbk("[vela]\r\nVELA版本=2.0\r\n更新内容=\r\n"),
+       gbk("当前版本: 发现有新版本:2.0 请立即升级!"), ""},
+      {"淺 followed by n is no line break", "VELA版本=1\r\n",
+       gbk("[vela]\r\nVELA版本=2\r\n更新内容=淺n说明\\n第二行\r\n"), gbk("当前版本:1 发现有新版本:2 请立即升级!"),
+       gbk("淺n说明\r\n第二行\r\n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vela::test::Flow t;
+    t.write("vela.ini", gbk("[vela]\r\n更新=1\r\n") + gbk(c.iniVersionLine));
+    t.manifest = c.manifest;
+    ASSERT_TRUE(t.updater.CheckForUpdate());
+    t.window.calls.clear();
+
+    t.updater.ShowReleaseInfo();
+
+    EXPECT_EQ(t.window.label(WindowLabel::Version), c.versionLabel);
+    EXPECT_EQ(t.window.count(Op::SetLabel), 1);
+    EXPECT_EQ(t.window.notes(), c.notes);
+    EXPECT_FALSE(t.updater.ended());
+  }
+}
+
+TEST(ReleaseInfo, CancelEndsTheProgramOnce) {
+  vela::test::Flow t;
+  t.write("vela.ini", gbk("[vela]\r\n更新=1\r\n"));
+  t.manifest = kGoodManifest;
+  ASSERT_TRUE(t.updater.CheckForUpdate());
+  t.updater.ShowReleaseInfo();
+  t.window.calls.clear();
+
+  // The cancel button, then the destroy event of the closing window.
+  t.updater.CancelAndExit();
+  t.updater.CancelAndExit();
+  t.updater.RunUpdate();
+
+  EXPECT_TRUE(t.updater.ended());
+  ASSERT_EQ(t.window.calls.size(), 1u);
+  EXPECT_EQ(t.window.calls[0].op, Op::Quit);
+  EXPECT_TRUE(t.http.requests.empty());
+  EXPECT_EQ(t.read("vela.ini"), gbk("[vela]\r\n更新=1\r\n"));
+}
+
+}  // namespace

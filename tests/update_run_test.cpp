@@ -1,0 +1,254 @@
+// The update run on the real Downloader with a scripted HTTP component: files replaced only
+// after a finished download, failure lines and the failure box, unusable entries, vela.ini
+// written only when every file was updated, and a cancel during a download stopping the run.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/manifest.h"
+#include "downloader/outcome_messages.h"
+#include "tests/support/flow_fixture.h"
+
+using vela::test::Flow;
+using vela::test::gbk;
+using vela::test::patternBytes;
+using Op = vela::test::FakeWindow::Op;
+
+namespace {
+
+const std::string kIni = gbk(
+    "; 客户端配置\r\n"
+    "[其他]\r\n"
+    "更新=1\r\n"
+    "[vela]\r\n"
+    "名字=张三\r\n"
+    "更新=1\r\n"
+    "VELA版本=1.0\r\n"
+    "皮肤=蓝色\r\n");
+
+// `files`: the value of 更新文件, in UTF-8.
+std::string manifestWith(const std::string& files, const std::string& version = "VELA版本=2.0\r\n") {
+  return gbk("[vela]\r\n" + version + "更新内容=新功能\r\n更新文件=" + files + "\r\n");
+}
+
+// Runs the check (which must offer the update) and forgets its window calls.
+void offer(Flow& t, const std::string& manifest) {
+  t.write("vela.ini", kIni);
+  t.manifest = manifest;
+  ASSERT_TRUE(t.updater.CheckForUpdate());
+  t.window.calls.clear();
+}
+
+std::string startLine(const std::string& name) { return gbk(" 正在更新文件[" + name + "]..\r\n"); }
+std::string doneLine(const std::string& name) { return gbk(" 文件[" + name + "]更新完毕..\r\n\r\n"); }
+std::string failedLine(const std::string& name, std::string_view reason) {
+  return gbk(" 文件[" + name + "]更新失败: ") + std::string(reason) + "\r\n\r\n";
+}
+
+TEST(UpdateRun, ReplacesEveryFileAndRecordsTheVersion) {
+  Flow t;
+  std::filesystem::create_directory(t.native("数据"));
+  const std::string a = patternBytes(50000);  // three blocks, the last one short
+  const std::string b = gbk("新的数据文件");
+  const std::string c = patternBytes(20480);  // exactly one block
+  t.served = {{"http://h/a.dll", a}, {"http://h/b.dat", b}, {"http://h/c.bin", c}};
+  offer(t, manifestWith("a.dll|-|http://h/a.dll*+*数据\\b.dat|-|http://h/b.dat|-|第三个字段*+*c.bin|-|http://h/c.bin"));
+  // An old a.dll longer than its first block, and a leftover of an interrupted earlier run: the
+  // download must start at byte 0 all the same.
+  t.write("a.dll", std::string(30000, 'o'));
+  t.write("a.dll.vela-new", std::string(25000, 'x'));
+  t.write("数据/b.dat", "old");
+
+  t.updater.RunUpdate();
+
+  EXPECT_EQ(t.read("a.dll"), a);
+  EXPECT_EQ(t.read("数据/b.dat"), b);
+  EXPECT_EQ(t.read("c.bin"), c);
+  EXPECT_EQ(t.files(), (std::set<std::string>{"a.dll", "c.bin", "vela.dat", "vela.ini", "数据/b.dat"}));
+  EXPECT_EQ(t.http.requests.front().header("Range"), "bytes=0-20479");
+
+  // Only the two values change; every other byte of vela.ini stays.
+  EXPECT_EQ(t.read("vela.ini"), gbk("; 客户端配置\r\n"
+                                    "[其他]\r\n"
+                                    "更新=1\r\n"
+                                    "[vela]\r\n"
+                                    "名字=张三\r\n"
+                                    "更新=0\r\n"
+                                    "VELA版本=2.0\r\n"
+                                    "皮肤=蓝色\r\n"));
+
+  EXPECT_EQ(t.window.notes(), startLine("a.dll") + doneLine("a.dll") + startLine("数据\\b.dat") +
+                                  doneLine("数据\\b.dat") + startLine("c.bin") + doneLine("c.bin"));
+  EXPECT_EQ(t.window.calls.front().op, Op::DisableUpgrade);
+  const auto boxes = t.window.callsOf(Op::MessageBox);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, gbk("软件已经升级到最新版本!"));
+  EXPECT_EQ(boxes[0].title, gbk("升级完毕"));
+  EXPECT_EQ(t.window.calls.back().op, Op::Quit);
+  EXPECT_TRUE(t.updater.ended());
+
+  // The run happens once: a second click changes nothing.
+  const std::size_t calls = t.window.calls.size();
+  const std::size_t requests = t.http.requests.size();
+  t.updater.RunUpdate();
+  EXPECT_EQ(t.window.calls.size(), calls);
+  EXPECT_EQ(t.http.requests.size(), requests);
+}
+
+TEST(UpdateRun, FailedDownloadsKeepTheOldFilesAndTheFlag) {
+  Flow t;
+  t.served = {{"http://h/a.dll", patternBytes(30000)}, {"http://h/c.dll", patternBytes(100)}};
+  offer(t, manifestWith("a.dll|-|http://h/a.dll*+*b.dll|-|http://h/missing.dll*+*"
+                        "c.dll|-|http://h/c.dll*+*d.dll|-|http://h/silent.dll"));
+  // d.dll: the first block is answered, the second never comes, so the request times out
+  // with part of the file already written.
+  const auto ranged = t.http.respond;
+  t.http.respond = [ranged, d = patternBytes(50000)](const vela::test::FakeRequest& request) {
+    if (request.url != "http://h/silent.dll") return ranged(request);
+    vela::test::FakeAnswer answer = vela::test::rangedAnswer(d, request);
+    if (request.header("Range") != "bytes=0-20479") answer.latencyMs = -1;
+    return answer;
+  };
+  t.write("b.dll", "old b");
+  t.write("d.dll", "old d");
+
+  t.updater.RunUpdate();
+
+  EXPECT_EQ(t.read("a.dll"), patternBytes(30000));
+  EXPECT_EQ(t.read("b.dll"), "old b");
+  EXPECT_EQ(t.read("c.dll"), patternBytes(100));
+  EXPECT_EQ(t.read("d.dll"), "old d");
+  EXPECT_EQ(t.files(), (std::set<std::string>{"a.dll", "b.dll", "c.dll", "d.dll", "vela.dat", "vela.ini"}));
+  // The flag stays "1", so the next start offers the update again.
+  EXPECT_EQ(t.read("vela.ini"), kIni);
+
+  EXPECT_EQ(t.window.notes(), startLine("a.dll") + doneLine("a.dll") + startLine("b.dll") +
+                                  failedLine("b.dll", "Not Found") + startLine("c.dll") + doneLine("c.dll") +
+                                  startLine("d.dll") + failedLine("d.dll", vela::messages::kTimedOut));
+  const auto boxes = t.window.callsOf(Op::MessageBox);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, gbk("有2个文件更新失败，软件没有升级完成。下次启动时将再次提示升级。"));
+  EXPECT_EQ(boxes[0].title, gbk("升级失败"));
+  EXPECT_EQ(t.window.calls.back().op, Op::Quit);
+}
+
+TEST(UpdateRun, UnusableEntriesAreReportedAndNothingIsWrittenForThem) {
+  Flow t;
+  t.served = {{"http://h/ok.dll", "fine"}, {"http://h/evil", "evil"}};
+  offer(t, manifestWith("*+*ok.dll|-|http://h/ok.dll*+*no-separator*+*..\\evil.dll|-|http://h/evil*+*"
+                        "C:\\evil.dll|-|http://h/evil*+*empty-url.dll|-|"));
+
+  t.updater.RunUpdate();
+
+  namespace texts = vela::texts;
+  EXPECT_EQ(t.window.notes(),
+            startLine("") + failedLine("", texts::kEntryEmpty) + startLine("ok.dll") + doneLine("ok.dll") +
+                startLine("no-separator") + failedLine("no-separator", texts::kEntryNoSeparator) +
+                startLine("..\\evil.dll") + failedLine("..\\evil.dll", texts::kEntryOutsideDirectory) +
+                startLine("C:\\evil.dll") + failedLine("C:\\evil.dll", texts::kEntryOutsideDirectory) +
+                startLine("empty-url.dll") + failedLine("empty-url.dll", texts::kEntryNoUrl));
+  // Nothing was fetched for an unusable entry, and nothing written outside the directory.
+  EXPECT_EQ(t.requestsTo("http://h/evil"), 0);
+  EXPECT_FALSE(std::filesystem::exists(t.temp.path() + "/evil.dll"));
+  EXPECT_EQ(t.files(), (std::set<std::string>{"ok.dll", "vela.dat", "vela.ini"}));
+  EXPECT_EQ(t.read("ok.dll"), "fine");
+  EXPECT_EQ(t.read("vela.ini"), kIni);
+  ASSERT_EQ(t.window.count(Op::MessageBox), 1);
+  EXPECT_EQ(t.window.callsOf(Op::MessageBox)[0].text,
+            gbk("有5个文件更新失败，软件没有升级完成。下次启动时将再次提示升级。"));
+}
+
+TEST(UpdateRun, CancelDuringADownloadStopsTheRunAtOnce) {
+  Flow t;
+  t.served = {{"http://h/a.dll", patternBytes(100)},
+              {"http://h/b.dll", patternBytes(60000)},
+              {"http://h/c.dll", patternBytes(100)}};
+  offer(t, manifestWith("a.dll|-|http://h/a.dll*+*b.dll|-|http://h/b.dll*+*c.dll|-|http://h/c.dll"));
+  t.write("b.dll", "old b");
+  t.write("c.dll", "old c");
+  // The user presses the cancel button while the second block of b.dll is awaited: the front-end
+  // handles the click inside the Downloader's wait.
+  const auto ranged = t.http.respond;
+  t.http.respond = [ranged](const vela::test::FakeRequest& request) {
+    vela::test::FakeAnswer answer = ranged(request);
+    answer.latencyMs = 50;
+    return answer;
+  };
+  t.http.onWait = [&t] {
+    const vela::test::FakeRequest& last = t.http.requests.back();
+    if (last.url == "http://h/b.dll" && last.header("Range") == "bytes=20480-40959") t.updater.CancelAndExit();
+  };
+
+  t.updater.RunUpdate();
+
+  EXPECT_TRUE(t.updater.ended());
+  EXPECT_EQ(t.read("a.dll"), patternBytes(100));
+  EXPECT_EQ(t.read("b.dll"), "old b");
+  EXPECT_EQ(t.read("c.dll"), "old c");
+  EXPECT_EQ(t.requestsTo("http://h/c.dll"), 0);
+  EXPECT_EQ(t.files(), (std::set<std::string>{"a.dll", "b.dll", "c.dll", "vela.dat", "vela.ini"}));
+  EXPECT_EQ(t.read("vela.ini"), kIni);
+  EXPECT_TRUE(t.http.requests.back().aborted);
+  // The log stops with the start line of the cancelled file; no box follows.
+  EXPECT_EQ(t.window.notes(), startLine("a.dll") + doneLine("a.dll") + startLine("b.dll"));
+  EXPECT_EQ(t.window.count(Op::MessageBox), 0);
+  EXPECT_EQ(t.window.count(Op::Quit), 1);
+  EXPECT_EQ(t.window.calls.back().op, Op::Quit);
+}
+
+TEST(UpdateRun, ClosingTheWindowDuringTheClosingBoxEndsOnce) {
+  Flow t;
+  t.served = {{"http://h/a.dll", "a"}};
+  offer(t, manifestWith("a.dll|-|http://h/a.dll"));
+  t.window.onMessageBox = [&t] { t.updater.CancelAndExit(); };
+
+  t.updater.RunUpdate();
+
+  EXPECT_EQ(t.window.count(Op::Quit), 1);
+  EXPECT_EQ(t.window.calls.back().op, Op::Quit);
+  EXPECT_EQ(t.read("a.dll"), "a");
+}
+
+TEST(UpdateRun, WithoutFilesRecordsTheVersionAsIs) {
+  struct Case {
+    const char* what;
+    std::string manifest;
+    std::string version;  // what VELA版本 in vela.ini becomes
+  } cases[] = {
+      {"empty list", manifestWith(""), "2.0"},
+      {"list missing", gbk("[vela]\r\nVELA版本=3.1\r\n"), "3.1"},
+      {"version empty", manifestWith("", "VELA版本=\r\n"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Flow t;
+    offer(t, c.manifest);
+
+    t.updater.RunUpdate();
+
+    EXPECT_EQ(t.window.notes(), "");
+    EXPECT_EQ(t.read("vela.ini"), gbk("; 客户端配置\r\n[其他]\r\n更新=1\r\n[vela]\r\n名字=张三\r\n更新=0\r\nVELA版本=" +
+                                      c.version + "\r\n皮肤=蓝色\r\n"));
+    ASSERT_EQ(t.window.count(Op::MessageBox), 1);
+    EXPECT_EQ(t.window.callsOf(Op::MessageBox)[0].title, gbk("升级完毕"));
+  }
+}
+
+TEST(UpdateRun, DownloadNameNeverClashesWithAListedFile) {
+  Flow t;
+  // The list names a file that is exactly the first download name of the next entry; it is
+  // fetched first, so a clash would delete or overwrite it.
+  t.served = {{"http://h/listed", "listed file"}, {"http://h/a", "a file"}};
+  offer(t, manifestWith("a.dll.vela-new|-|http://h/listed*+*a.dll|-|http://h/a"));
+
+  t.updater.RunUpdate();
+
+  EXPECT_EQ(t.read("a.dll.vela-new"), "listed file");
+  EXPECT_EQ(t.read("a.dll"), "a file");
+  EXPECT_EQ(t.files(), (std::set<std::string>{"a.dll", "a.dll.vela-new", "vela.dat", "vela.ini"}));
+  EXPECT_EQ(t.window.callsOf(Op::MessageBox)[0].title, gbk("升级完毕"));
+}
+
+}  // namespace
