@@ -1,7 +1,12 @@
 // The INI reader and writer: lookups by case-insensitive names, values trimmed and unquoted,
 // writes that change only the key's line, and file writes that replace the file as one step.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+#include <iterator>
 
 #include <string>
 
@@ -149,15 +154,25 @@ TEST(IniFile, FileReadAndWrite) {
   EXPECT_FALSE(vela::writeIniValue(gbkPath(dir, "no\\vela.ini"), "vela", "k", "v"));
 }
 
-TEST(IniFile, FailedWriteLeavesFileWhole) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+TEST(IniFile, WriteThatDiesHalfwayLeavesFileWhole) {
+  // A file-size limit makes the write fail after its first bytes, as a full disk would; it
+  // binds root as well.
   vela::test::TempDir dir;
-  const std::string original = "[vela]\r\nk=1\r\n";
+  const std::string original = "[vela]\r\nk=1\r\nother=keep\r\n";
   dir.write("vela.ini", original);
-  ASSERT_EQ(chmod(dir.path().c_str(), 0500), 0);
-  EXPECT_FALSE(vela::writeIniValue(gbkPath(dir, "vela.ini"), "vela", "k", "0"));
-  chmod(dir.path().c_str(), 0700);
+  struct rlimit previous {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+  const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = previous;
+  limit.rlim_cur = 40;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const bool written = vela::writeIniValue(gbkPath(dir, "vela.ini"), "vela", "k", std::string(100, 'x'));
+  setrlimit(RLIMIT_FSIZE, &previous);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(written);
   EXPECT_EQ(dir.read("vela.ini"), original);
+  // No temporary file is left beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }
 
 TEST(IniFile, WriteReplacesFileInsteadOfRewritingIt) {
