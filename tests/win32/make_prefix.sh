@@ -1,0 +1,22 @@
+#!/bin/sh
+# Makes the wine prefix for the Windows tests: wineboot, then the font substitutes that render
+# Chinese and a virtual desktop of 1024x768 (window closes stay fast, captions are drawn),
+# applied while wineserver is stopped. Usage: make_prefix.sh <prefix directory>
+set -eu
+prefix=$1
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver64
+here=$(cd "$(dirname "$0")" && pwd)
+
+export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+       LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
+unset DISPLAY
+
+if [ -f "$prefix/.vela-ready" ]; then exit 0; fi
+rm -rf "$prefix"
+mkdir -p "$prefix"
+"$wine" wineboot --init >/dev/null 2>&1
+"$wineserver" -w
+"$wine" regedit /S "Z:$(echo "$here/prefix.reg" | tr / '\\')" >/dev/null 2>&1
+"$wineserver" -w
+touch "$prefix/.vela-ready"
