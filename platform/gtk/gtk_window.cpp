@@ -1,0 +1,298 @@
+// The updater's window on GTK 3 (see gtk_window.h).
+#include "platform/gtk/gtk_window.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/texts.h"
+#include "platform/gtk/gtk_icon.h"
+
+namespace vela {
+namespace {
+
+// GTK's theme sizes exceed the layout (labels 17-18 px, buttons 34 px high): this takes away
+// the minimum heights and paddings so that every control lands exactly on its rectangle.
+constexpr const char* kCss =
+    "* { font-size: 9pt; }\n"
+    "label { min-height: 0; padding: 0; }\n"
+    "button { min-height: 0; min-width: 0; padding: 0 4px; }\n"
+    "progressbar trough, progressbar progress { min-height: 14px; }\n"
+    "textview text { background-color: #ffffff; color: #000000; }\n";
+
+constexpr int kClientWidth = 464;
+constexpr int kClientHeight = 329;
+
+std::string utf8(std::string_view gbk) { return gbkToUtf8(std::string(gbk)); }
+
+GtkWidget* placeLabel(GtkWidget* fixed, std::string_view text, int x, int y, int width, int height) {
+  GtkWidget* label = gtk_label_new(utf8(text).c_str());
+  gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+  gtk_label_set_yalign(GTK_LABEL(label), 0.0f);
+  gtk_label_set_single_line_mode(GTK_LABEL(label), TRUE);
+  // A text wider than the label is cut, never widening the label beyond its rectangle.
+  gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+  gtk_widget_set_size_request(label, width, height);
+  gtk_fixed_put(GTK_FIXED(fixed), label, x, y);
+  return label;
+}
+
+GtkWidget* placeButton(GtkWidget* fixed, std::string_view text, int x, int y) {
+  GtkWidget* button = gtk_button_new_with_label(utf8(text).c_str());
+  gtk_widget_set_size_request(button, 64, 24);
+  // Tab does not move the focus between the controls, and a click leaves the focus alone.
+  gtk_widget_set_focus_on_click(button, FALSE);
+  gtk_fixed_put(GTK_FIXED(fixed), button, x, y);
+  return button;
+}
+
+void onRealize(GtkWidget* widget, gpointer) {
+  // Caption with the close box only: no sizing border, no minimise or maximise.
+  GdkWindow* gdkWindow = gtk_widget_get_window(widget);
+  gdk_window_set_decorations(gdkWindow,
+                             static_cast<GdkWMDecoration>(GDK_DECOR_BORDER | GDK_DECOR_TITLE | GDK_DECOR_MENU));
+  gdk_window_set_functions(gdkWindow, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_CLOSE));
+}
+
+gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* handler = static_cast<std::function<void()>*>(data);
+  if (*handler) (*handler)();
+  // The cancel path hides the window itself; GTK must not destroy it under the flow.
+  return TRUE;
+}
+
+void onClicked(GtkButton*, gpointer data) {
+  auto* handler = static_cast<std::function<void()>*>(data);
+  if (*handler) (*handler)();
+}
+
+gboolean ignoreTab(GtkWidget*, GdkEventKey* event, gpointer) {
+  return event->keyval == GDK_KEY_Tab || event->keyval == GDK_KEY_ISO_Left_Tab ? TRUE : FALSE;
+}
+
+void onDialogResponse(GtkDialog*, gint, gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); }
+
+}  // namespace
+
+std::string gbkToUtf8(const std::string& gbk) {
+  gsize written = 0;
+  gchar* converted = g_convert(gbk.data(), static_cast<gssize>(gbk.size()), "UTF-8", "GBK", nullptr, &written,
+                               nullptr);
+  if (converted) {
+    std::string result(converted, written);
+    g_free(converted);
+    return result;
+  }
+  // Some bytes are not GBK: convert character by character and mark each bad one.
+  std::string result;
+  for (std::size_t i = 0; i < gbk.size();) {
+    const unsigned char byte = static_cast<unsigned char>(gbk[i]);
+    if (byte < 0x80) {
+      result += static_cast<char>(byte);
+      ++i;
+      continue;
+    }
+    const std::size_t length = i + 1 < gbk.size() ? 2 : 1;
+    gchar* one = g_convert(gbk.data() + i, static_cast<gssize>(length), "UTF-8", "GBK", nullptr, &written, nullptr);
+    if (one) {
+      result.append(one, written);
+      g_free(one);
+      i += length;
+    } else {
+      result += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return result;
+}
+
+GtkUpdaterWindow::~GtkUpdaterWindow() {
+  if (window_) gtk_widget_destroy(window_);
+}
+
+bool GtkUpdaterWindow::ensureWindow() {
+  if (gtkTried_) return gtkReady_;
+  gtkTried_ = true;
+  if (!gtk_init_check(nullptr, nullptr)) return false;
+  gtkReady_ = true;
+
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, kCss, -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), utf8(texts::kWindowTitle).c_str());
+  gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
+  gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_DIALOG);
+  fixed_ = gtk_fixed_new();
+  gtk_widget_set_size_request(fixed_, kClientWidth, kClientHeight);
+  gtk_container_add(GTK_CONTAINER(window_), fixed_);
+  g_signal_connect(window_, "realize", G_CALLBACK(onRealize), nullptr);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(ignoreTab), nullptr);
+  return true;
+}
+
+// The eight controls in their creation order, at the positions and sizes of the layout.
+void GtkUpdaterWindow::createControls() {
+  upgradeButton_ = placeButton(fixed_, texts::kUpgradeButtonText, 328, 296);
+  cancelButton_ = placeButton(fixed_, texts::kCancelButtonText, 400, 296);
+
+  // A plain multi-line box that wraps its lines and scrolls itself to keep the caret in view,
+  // without scroll bars; the user may type into it.
+  notesScroll_ = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(notesScroll_), GTK_POLICY_NEVER, GTK_POLICY_EXTERNAL);
+  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(notesScroll_), GTK_SHADOW_IN);
+  gtk_widget_set_size_request(notesScroll_, 456, 232);
+  notesView_ = gtk_text_view_new();
+  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(notesView_), GTK_WRAP_WORD_CHAR);
+  gtk_text_view_set_editable(GTK_TEXT_VIEW(notesView_), TRUE);
+  gtk_container_add(GTK_CONTAINER(notesScroll_), notesView_);
+  gtk_fixed_put(GTK_FIXED(fixed_), notesScroll_, 8, 32);
+
+  percentLabel_ = placeLabel(fixed_, texts::kInitialPercentText, 424, 272, 40, 16);
+  speedLabel_ = placeLabel(fixed_, texts::kInitialSpeedText, 160, 304, 120, 16);
+  sizeLabel_ = placeLabel(fixed_, texts::kInitialSizeText, 8, 304, 152, 16);
+  versionLabel_ = placeLabel(fixed_, texts::kInitialVersionText, 8, 8, 456, 16);
+
+  progressBar_ = gtk_progress_bar_new();
+  gtk_widget_set_size_request(progressBar_, 408, 16);
+  gtk_fixed_put(GTK_FIXED(fixed_), progressBar_, 8, 272);
+  gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(progressBar_), 0.0);
+}
+
+bool GtkUpdaterWindow::show() {
+  if (quitRequested_ || !ensureWindow()) return false;
+  if (!shown_) {
+    shown_ = true;
+    createControls();
+    if (handlers_.onFirstShow) handlers_.onFirstShow();
+    if (quitRequested_) return false;
+    // The events are connected only once the controls are filled.
+    g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), &handlers_.onCancel);
+    g_signal_connect(upgradeButton_, "clicked", G_CALLBACK(onClicked), &handlers_.onUpgrade);
+    g_signal_connect(cancelButton_, "clicked", G_CALLBACK(onClicked), &handlers_.onCancel);
+  }
+  gtk_widget_show_all(window_);
+  return true;
+}
+
+void GtkUpdaterWindow::run() {
+  if (quitRequested_ || !gtkReady_) return;
+  loopRunning_ = true;
+  gtk_main();
+  loopRunning_ = false;
+}
+
+void GtkUpdaterWindow::runPendingEvents() {
+  if (!gtkReady_) return;
+  // Bounded, so that a flood of events cannot starve the transfer.
+  for (int i = 0; i < 64 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
+}
+
+GtkWidget* GtkUpdaterWindow::widget(WindowLabel label) const {
+  switch (label) {
+    case WindowLabel::Version:
+      return versionLabel_;
+    case WindowLabel::Percent:
+      return percentLabel_;
+    case WindowLabel::Speed:
+      return speedLabel_;
+    case WindowLabel::Size:
+      return sizeLabel_;
+  }
+  return nullptr;
+}
+
+void GtkUpdaterWindow::setLabelText(WindowLabel label, const std::string& text) {
+  GtkWidget* target = widget(label);
+  if (target) gtk_label_set_text(GTK_LABEL(target), gbkToUtf8(text).c_str());
+}
+
+void GtkUpdaterWindow::appendNotes(const std::string& text) {
+  if (!notesView_) return;
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(notesView_));
+  GtkTextIter end;
+  gtk_text_buffer_get_end_iter(buffer, &end);
+  gtk_text_buffer_place_cursor(buffer, &end);
+  const std::string converted = gbkToUtf8(text);
+  gtk_text_buffer_insert_at_cursor(buffer, converted.data(), static_cast<gint>(converted.size()));
+  gtk_text_view_scroll_mark_onscreen(GTK_TEXT_VIEW(notesView_), gtk_text_buffer_get_insert(buffer));
+}
+
+void GtkUpdaterWindow::disableUpgradeButton() {
+  if (upgradeButton_) gtk_widget_set_sensitive(upgradeButton_, FALSE);
+}
+
+void GtkUpdaterWindow::setProgressPosition(int position) {
+  if (!progressBar_) return;
+  const int clamped = std::clamp(position, 0, 100);
+  gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(progressBar_), clamped / 100.0);
+}
+
+// A box with one OK button and no owner: the updater's window stays usable meanwhile, so its
+// cancel button or close box still end the program (quit() then closes the box).
+void GtkUpdaterWindow::showMessageBox(const std::string& text, const std::string& title) {
+  if (quitRequested_) return;
+  if (!ensureWindow()) {
+    // Without a display the message still reaches whoever started the program.
+    std::fprintf(stderr, "%s: %s\n", gbkToUtf8(title).c_str(), gbkToUtf8(text).c_str());
+    return;
+  }
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s",
+                                             gbkToUtf8(text).c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), gbkToUtf8(title).c_str());
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_signal_connect(dialog, "response", G_CALLBACK(onDialogResponse), loop);
+  openDialog_ = dialog;
+  gtk_widget_show_all(dialog);
+  g_main_loop_run(loop);
+  openDialog_ = nullptr;
+  g_main_loop_unref(loop);
+  gtk_widget_destroy(dialog);
+}
+
+void GtkUpdaterWindow::centreOnScreen() {
+  if (!ensureWindow()) return;
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return;
+  GdkRectangle screen;
+  gdk_monitor_get_geometry(monitor, &screen);
+  // The outer size: the frame's when the window is on screen, else the client area's.
+  int width = kClientWidth;
+  int height = kClientHeight;
+  if (GdkWindow* gdkWindow = gtk_widget_get_window(window_)) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdkWindow, &frame);
+    width = frame.width;
+    height = frame.height;
+  }
+  gtk_window_move(GTK_WINDOW(window_), screen.x + (screen.width - width) / 2, screen.y + (screen.height - height) / 2);
+}
+
+void GtkUpdaterWindow::setIcon() {
+  if (!ensureWindow()) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("ico", nullptr);
+  if (!loader) return;
+  if (gdk_pixbuf_loader_write(loader, kVelaIcon, kVelaIconSize, nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(GTK_WINDOW(window_), icon);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+}
+
+void GtkUpdaterWindow::quit() {
+  quitRequested_ = true;
+  if (openDialog_) gtk_dialog_response(GTK_DIALOG(openDialog_), GTK_RESPONSE_NONE);
+  if (window_) gtk_widget_hide(window_);
+  if (loopRunning_) gtk_main_quit();
+}
+
+}  // namespace vela
