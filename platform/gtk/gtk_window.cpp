@@ -245,6 +245,8 @@ void GtkUpdaterWindow::showMessageBox(const std::string& text, const std::string
                                              gbkToUtf8(text).c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), gbkToUtf8(title).c_str());
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  // Closing the box destroys it already; the reference keeps it valid until it is let go here.
+  g_object_ref(dialog);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_signal_connect(dialog, "response", G_CALLBACK(onDialogResponse), loop);
   openDialog_ = dialog;
@@ -253,6 +255,7 @@ void GtkUpdaterWindow::showMessageBox(const std::string& text, const std::string
   openDialog_ = nullptr;
   g_main_loop_unref(loop);
   gtk_widget_destroy(dialog);
+  g_object_unref(dialog);
 }
 
 void GtkUpdaterWindow::centreOnScreen() {

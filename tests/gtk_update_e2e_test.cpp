@@ -1,0 +1,266 @@
+// The real program end to end: vela-updater built with a manifest address on 127.0.0.1, copied
+// into a temporary program directory, run on a private Xvfb against a real nginx (and a slow
+// scripted server for the cancel), driven with xdotool and X close messages.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/fault_server.h"
+#include "tests/support/gbk.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/xvfb_display.h"
+
+namespace vela::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The port built into the updater under test (VELA_E2E_PORT, also in its manifest address).
+constexpr int kPort = VELA_E2E_PORT;
+// Centres of the two buttons in the window's client coordinates.
+constexpr int kUpgradeX = 328 + 32, kButtonY = 296 + 12, kCancelX = 400 + 32;
+
+std::string randomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
+  return bytes;
+}
+
+std::string baseUrl() { return "http://127.0.0.1:" + std::to_string(kPort); }
+
+// The release the server publishes: three files, one over 1 MiB, one in a subdirectory.
+struct Release {
+  std::string big = randomBytes(1536 * 1024 + 123, 1);
+  std::string readme = gbk("维拉客户端 3.0.0.1\r\n新版说明\r\n");
+  std::string config = gbk("[插件]\r\n名称=行情提醒\r\n");
+  std::string version = "3.0.0.1";
+};
+
+// The GBK manifest: Chinese notes and the given file list.
+std::string manifestFor(const std::string& version, const std::string& fileList) {
+  return gbk("[vela]\r\nVELA版本=") + version +
+         gbk("\r\n更新内容=本次更新：\\n1. 新增行情提醒。\\n2. 修复已知问题。\r\n更新文件=") + fileList + "\r\n";
+}
+
+std::string entry(const std::string& name, const std::string& url) { return name + "|-|" + url; }
+
+class GtkUpdaterEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(display_.start()) << "Xvfb did not start";
+    fs::create_directories(fs::path(served_.path()) / "soft");
+    fs::create_directories(fs::path(served_.path()) / "files" / "plugins");
+    served_.write("files/big.bin", release_.big);
+    served_.write("files/readme.txt", release_.readme);
+    served_.write("files/plugins/alert.cfg", release_.config);
+
+    fs::copy_file(VELA_E2E_UPDATER, program_.file("vela-updater"));
+    fs::create_directories(fs::path(program_.path()) / "plugins");
+    program_.write("big.bin", "old big file");
+    program_.write("readme.txt", "old readme");
+    program_.write("vela.dat", "old copy of the manifest");
+  }
+
+  void publish(const std::string& manifest) {
+    manifest_ = manifest;
+    served_.write("soft/update.txt", manifest);
+  }
+
+  std::string standardList() const {
+    return entry("big.bin", baseUrl() + "/files/big.bin") + "*+*" +
+           entry("readme.txt", baseUrl() + "/files/readme.txt") + "*+*" +
+           entry("plugins\\alert.cfg", baseUrl() + "/files/plugins/alert.cfg");
+  }
+
+  // vela.ini as the client application keeps it: the flag, the version, keys of its own.
+  static std::string iniWithFlag(const std::string& flag) {
+    return gbk("; 客户端配置\r\n[vela]\r\n更新=") + flag + gbk("\r\nVELA版本=2.0.0.7\r\n用户=演示\r\n\r\n[窗口]\r\n宽度=800\r\n");
+  }
+
+  void startUpdater() {
+    ASSERT_TRUE(updater_.start(program_.file("vela-updater"), {{"DISPLAY", display_.name()}, {"NO_AT_BRIDGE", "1"}},
+                               {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}));
+  }
+
+  // The updater's window, shown and filled.
+  std::string waitForMainWindow() {
+    const std::string window = findVisibleWindow(display_.name(), "^软件升级$", 20000);
+    // Let it paint before anything looks at it.
+    if (!window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    return window;
+  }
+
+  void shot(const std::string& name) { screenshot(display_.name(), std::string(VELA_ARTIFACTS_DIR) + "/" + name); }
+
+  // Closes the box titled `title` (waiting for it) and returns the program's exit code.
+  std::optional<int> closeBoxAndWait(const std::string& titleRegex, const std::string& shotName) {
+    const std::string box = findVisibleWindow(display_.name(), titleRegex, 60000);
+    if (box.empty()) {
+      ADD_FAILURE() << "no box titled " << titleRegex;
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (!shotName.empty()) shot(shotName);
+    EXPECT_TRUE(requestClose(display_.name(), box));
+    return updater_.wait(10000);
+  }
+
+  XvfbDisplay display_;
+  TempDir served_;
+  TempDir program_;
+  Release release_;
+  std::string manifest_;
+  ChildProcess updater_;
+};
+
+TEST_F(GtkUpdaterEndToEnd, UpgradeReplacesEveryFileAndRecordsTheVersion) {
+  publish(manifestFor(release_.version, standardList()));
+  program_.write("vela.ini", iniWithFlag("1"));
+  NginxServer server(served_.path(), kPort);
+  ASSERT_TRUE(server.start()) << server.error();
+
+  startUpdater();
+  const std::string window = waitForMainWindow();
+  ASSERT_FALSE(window.empty()) << "the window did not appear";
+  EXPECT_EQ(windowTitle(display_.name(), window), "软件升级");
+  shot("gtk_e2e_offer.png");
+
+  ASSERT_TRUE(clickInWindow(display_.name(), window, kUpgradeX, kButtonY));
+  EXPECT_EQ(closeBoxAndWait("^升级完毕$", "gtk_e2e_finished.png"), 0);
+
+  EXPECT_EQ(program_.read("big.bin"), release_.big);
+  EXPECT_EQ(program_.read("readme.txt"), release_.readme);
+  EXPECT_EQ(program_.read("plugins/alert.cfg"), release_.config);
+  EXPECT_EQ(program_.read("vela.dat"), manifest_);
+  // The flag and the version changed in place; every other byte stayed.
+  EXPECT_EQ(program_.read("vela.ini"), gbk("; 客户端配置\r\n[vela]\r\n更新=0\r\nVELA版本=3.0.0.1\r\n用户=演示\r\n\r\n[窗口]\r\n宽度=800\r\n"));
+  // Nothing half-done is left behind.
+  std::size_t files = 0;
+  for (const auto& item : fs::recursive_directory_iterator(program_.path())) files += item.is_regular_file();
+  EXPECT_EQ(files, 6u) << "program directory holds leftovers";
+}
+
+TEST_F(GtkUpdaterEndToEnd, ClosedGateEndsAtOnceWithoutDisplayOrNetwork) {
+  program_.write("vela.ini", iniWithFlag("0"));
+  // A bare listening socket on the manifest's port: any request would leave a connection here.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  ASSERT_GE(listener, 0);
+  const int yes = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(kPort);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+
+  // No DISPLAY at all: a program that tried to open one would still end, but silently; the
+  // socket and the files show that nothing was attempted.
+  ASSERT_TRUE(updater_.start(program_.file("vela-updater"), {}, {"DISPLAY", "WAYLAND_DISPLAY"}));
+  EXPECT_EQ(updater_.wait(5000), 0);
+  EXPECT_LT(accept(listener, nullptr, nullptr), 0) << "the closed gate reached the network";
+  close(listener);
+  EXPECT_EQ(program_.read("vela.ini"), iniWithFlag("0"));
+  EXPECT_EQ(program_.read("vela.dat"), "old copy of the manifest");
+  EXPECT_EQ(program_.read("big.bin"), "old big file");
+}
+
+TEST_F(GtkUpdaterEndToEnd, ServerDownShowsTheFailureBoxAndKeepsVelaDat) {
+  program_.write("vela.ini", iniWithFlag("1"));
+  startUpdater();
+  // The box comes alone: the updater's window is never shown.
+  const std::string box = findVisibleWindow(display_.name(), "^升级失败$", 20000);
+  ASSERT_FALSE(box.empty()) << "no failure box";
+  EXPECT_TRUE(findVisibleWindow(display_.name(), "^软件升级$", 0).empty());
+  shot("gtk_e2e_server_down.png");
+  ASSERT_TRUE(requestClose(display_.name(), box));
+  EXPECT_EQ(updater_.wait(10000), 0);
+  EXPECT_EQ(program_.read("vela.dat"), "old copy of the manifest");
+  EXPECT_EQ(program_.read("vela.ini"), iniWithFlag("1"));
+}
+
+TEST_F(GtkUpdaterEndToEnd, MissingFileKeepsTheOldOneAndTheUpdateOnOffer) {
+  publish(manifestFor(release_.version, entry("big.bin", baseUrl() + "/files/big.bin") + "*+*" +
+                                            entry("readme.txt", baseUrl() + "/files/no-such-file.txt") + "*+*" +
+                                            entry("plugins\\alert.cfg", baseUrl() + "/files/plugins/alert.cfg")));
+  program_.write("vela.ini", iniWithFlag("1"));
+  NginxServer server(served_.path(), kPort);
+  ASSERT_TRUE(server.start()) << server.error();
+
+  startUpdater();
+  const std::string window = waitForMainWindow();
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(clickInWindow(display_.name(), window, kUpgradeX, kButtonY));
+  EXPECT_EQ(closeBoxAndWait("^升级失败$", "gtk_e2e_missing_file.png"), 0);
+
+  EXPECT_EQ(program_.read("readme.txt"), "old readme");
+  EXPECT_EQ(program_.read("big.bin"), release_.big);
+  EXPECT_EQ(program_.read("plugins/alert.cfg"), release_.config);
+  EXPECT_EQ(program_.read("vela.ini"), iniWithFlag("1"));
+  EXPECT_EQ(program_.read("vela.dat"), manifest_);
+}
+
+// Cancel and the close box end a running transfer the same way: at once, exit code 0, the old
+// file and vela.ini untouched.
+class GtkUpdaterCancel : public GtkUpdaterEndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(GtkUpdaterCancel, EndsTheTransferAtOnce) {
+  const bool byCloseBox = GetParam();
+  // 20 KiB every 150 ms: the big file takes over ten seconds.
+  FaultServer slow(release_.big, 150);
+  ASSERT_TRUE(slow.start());
+  publish(manifestFor(release_.version, entry("big.bin", slow.url("/slow")) + "*+*" +
+                                            entry("readme.txt", baseUrl() + "/files/readme.txt")));
+  program_.write("vela.ini", iniWithFlag("1"));
+  NginxServer server(served_.path(), kPort);
+  ASSERT_TRUE(server.start()) << server.error();
+
+  startUpdater();
+  const std::string window = waitForMainWindow();
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(clickInWindow(display_.name(), window, kUpgradeX, kButtonY));
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (slow.requests().size() < 4 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GE(slow.requests().size(), 4u) << "the transfer did not start";
+  shot(byCloseBox ? "gtk_e2e_transfer.png" : "gtk_e2e_transfer_cancel.png");
+
+  const auto asked = Clock::now();
+  if (byCloseBox) {
+    ASSERT_TRUE(requestClose(display_.name(), window));
+  } else {
+    ASSERT_TRUE(clickInWindow(display_.name(), window, kCancelX, kButtonY));
+  }
+  // Far below the rest of the transfer; the time itself is printed.
+  const std::optional<int> exitCode = updater_.wait(3000);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
+  EXPECT_EQ(exitCode, 0);
+  std::printf("ended %lld ms after the %s\n", static_cast<long long>(elapsed), byCloseBox ? "close" : "cancel click");
+
+  EXPECT_EQ(program_.read("big.bin"), "old big file");
+  EXPECT_EQ(program_.read("readme.txt"), "old readme");
+  EXPECT_EQ(program_.read("vela.ini"), iniWithFlag("1"));
+  // No further request once the program ended.
+  const std::size_t requests = slow.requests().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(slow.requests().size(), requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(CancelOrClose, GtkUpdaterCancel, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "CloseBox" : "CancelButton"; });
+
+}  // namespace
+}  // namespace vela::test

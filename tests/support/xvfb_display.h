@@ -1,0 +1,67 @@
+// GUI test support: a private Xvfb server, a child process started on it, and the few X
+// operations the end-to-end tests need (find a visible window by title, click, close with a real
+// WM_DELETE_WINDOW message, take a screenshot).
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace vela::test {
+
+class XvfbDisplay {
+ public:
+  XvfbDisplay() = default;
+  ~XvfbDisplay();
+  XvfbDisplay(const XvfbDisplay&) = delete;
+  XvfbDisplay& operator=(const XvfbDisplay&) = delete;
+
+  // Starts Xvfb (1024 x 768, 24 bits) on a free display number and waits until it accepts
+  // clients; false when it did not come up within a few seconds.
+  bool start();
+  void stop();
+  // ":<n>", empty before start().
+  const std::string& name() const { return name_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+// A program run by a test, killed by the destructor if it still runs.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Runs `program` with no arguments in the test's environment, changed by `set` (name ->
+  // value) and without the variables named in `unset`.
+  bool start(const std::string& program, const std::map<std::string, std::string>& set,
+             const std::vector<std::string>& unset = {});
+  // The exit code once the program ended within `timeoutMs`; -1 - signal when a signal ended
+  // it; nothing when it still runs.
+  std::optional<int> wait(int timeoutMs);
+  bool running() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The id of a visible window whose title matches the extended regular expression, polled for
+// `timeoutMs`; empty when none appeared.
+std::string findVisibleWindow(const std::string& display, const std::string& titleRegex, int timeoutMs);
+// The window's title (UTF-8).
+std::string windowTitle(const std::string& display, const std::string& windowId);
+// A left click at (x, y) in the window's client coordinates.
+bool clickInWindow(const std::string& display, const std::string& windowId, int x, int y);
+// Asks the window to close as a window manager does: a WM_PROTOCOLS client message carrying
+// WM_DELETE_WINDOW (the close box, Alt+F4).
+bool requestClose(const std::string& display, const std::string& windowId);
+// Saves the whole screen as PNG at `path` (its directory is created).
+bool screenshot(const std::string& display, const std::string& path);
+
+}  // namespace vela::test
