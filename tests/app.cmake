@@ -7,3 +7,26 @@ target_link_libraries(vela_test_flow PUBLIC vela_app vela_test_fake_http vela_te
 vela_add_test(update_check_test SOURCES update_check_test.cpp LIBS vela_test_flow)
 vela_add_test(update_run_test SOURCES update_run_test.cpp LIBS vela_test_flow)
 vela_add_test(progress_display_test SOURCES progress_display_test.cpp LIBS vela_test_flow)
+
+# --- GTK front-end: GUI support (Xvfb, xdotool, X close messages) and end-to-end tests ---
+find_package(X11 REQUIRED)
+add_library(vela_test_gui STATIC support/xvfb_display.cpp)
+target_include_directories(vela_test_gui PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(vela_test_gui PUBLIC X11::X11)
+
+# The updater under test asks a server on a fixed loopback port; each test program that runs
+# such a copy has its own port, and its cases hold a lock on it so that ctest -j runs them one
+# at a time.
+set(VELA_E2E_PORT 18471)
+vela_add_updater(vela-updater-e2e "http://127.0.0.1:${VELA_E2E_PORT}/soft/update.txt"
+                 OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+add_executable(gtk_update_e2e_test gtk_update_e2e_test.cpp)
+add_dependencies(gtk_update_e2e_test vela-updater-e2e)
+target_link_libraries(gtk_update_e2e_test PRIVATE vela_test_gui vela_test_net vela_test_support
+                      GTest::gtest GTest::gtest_main)
+target_compile_definitions(gtk_update_e2e_test PRIVATE
+  VELA_E2E_PORT=${VELA_E2E_PORT}
+  "VELA_E2E_UPDATER=\"$<TARGET_FILE:vela-updater-e2e>\""
+  "VELA_ARTIFACTS_DIR=\"${CMAKE_BINARY_DIR}/artifacts\"")
+gtest_discover_tests(gtk_update_e2e_test DISCOVERY_TIMEOUT 60
+                     PROPERTIES TIMEOUT 300 RESOURCE_LOCK vela_port_${VELA_E2E_PORT})
