@@ -1,31 +1,74 @@
-// vela-updater on Linux: the update flow in a GTK window, the manifest and the files over libcurl.
-#include "app/updater.h"
-#include "downloader/downloader.h"
-#include "platform/curl/curl_http_component.h"
-#include "platform/curl/curl_manifest_fetch.h"
-#include "platform/gtk/gtk_window.h"
+// vela-updater on Linux. A client may start it at every launch, so the closed update-flag gate
+// must cost next to nothing: this executable links neither GTK nor libcurl (loading them alone
+// takes tens of milliseconds). Only when the flag in vela.ini is exactly "1" does it load its GUI
+// part - a shared library carried inside this file - from memory and hand over to it.
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "app/ini_file.h"
+#include "app/texts.h"
+#include "platform/gtk/gui_main.h"
 #include "platform/system.h"
 
 #ifndef VELA_MANIFEST_URL
 #error "VELA_MANIFEST_URL is set by the build (the CMake cache variable of the same name)"
 #endif
+#ifndef VELA_GUI_LIBRARY
+#error "VELA_GUI_LIBRARY is set by the build: the path of the GUI part to carry"
+#endif
 
-// The window is made hidden and the update check runs as its created handler; GTK starts only
-// when the check needs the display (its message box, or centring the window), so a closed gate
-// ends here without opening a display or touching the network. Every path ends with exit code 0.
+// The GUI part's bytes, placed in the read-only data by the assembler.
+extern "C" const unsigned char vela_gui_library[];
+extern "C" const unsigned char vela_gui_library_end[];
+asm(".section .rodata\n"
+    ".balign 64\n"
+    ".global vela_gui_library\n"
+    "vela_gui_library:\n"
+    ".incbin \"" VELA_GUI_LIBRARY "\"\n"
+    ".global vela_gui_library_end\n"
+    "vela_gui_library_end:\n"
+    ".previous\n");
+
+namespace {
+
+// Loads the carried GUI part through an anonymous memory file; null (with a note on stderr) when
+// it cannot be loaded.
+VelaGuiMain loadGui() {
+  const int fd = memfd_create("vela-updater-gui", MFD_CLOEXEC);
+  if (fd < 0) return nullptr;
+  const unsigned char* bytes = vela_gui_library;
+  std::size_t left = static_cast<std::size_t>(vela_gui_library_end - vela_gui_library);
+  while (left > 0) {
+    const ssize_t written = write(fd, bytes, left);
+    if (written <= 0) {
+      close(fd);
+      return nullptr;
+    }
+    bytes += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  close(fd);
+  if (!library) {
+    std::fprintf(stderr, "vela-updater: %s\n", dlerror());
+    return nullptr;
+  }
+  return reinterpret_cast<VelaGuiMain>(dlsym(library, "vela_gui_main"));
+}
+
+}  // namespace
+
 int main() {
-  vela::GtkUpdaterWindow window;
-  // While a transfer waits for its answer, the window's events are handled: the progress shows
-  // and a cancel or a close ends the program at once.
-  vela::Downloader downloader(vela::curlComponentFactory([&window] { window.runPendingEvents(); }));
-  vela::Updater updater(window, downloader, vela::curlManifestFetch(), VELA_MANIFEST_URL,
-                        vela::sys::programDirectory());
-  window.setHandlers({
-      .onFirstShow = [&updater] { updater.ShowReleaseInfo(); },
-      .onUpgrade = [&updater] { updater.RunUpdate(); },
-      .onCancel = [&updater] { updater.CancelAndExit(); },
-  });
-
-  if (updater.CheckForUpdate() && window.show()) window.run();
+  const std::string iniPath = vela::iniPathIn(vela::sys::programDirectory());
+  // The gate: anything but exactly "1" ends here, silently, with no display and no network.
+  if (vela::readIniValue(iniPath, vela::texts::kSection, vela::texts::kUpdateFlagKey) != vela::texts::kFlagOn) {
+    return 0;
+  }
+  if (VelaGuiMain guiMain = loadGui()) guiMain(VELA_MANIFEST_URL);
   return 0;
 }
