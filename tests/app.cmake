@@ -30,3 +30,6 @@ target_compile_definitions(gtk_update_e2e_test PRIVATE
   "VELA_ARTIFACTS_DIR=\"${CMAKE_BINARY_DIR}/artifacts\"")
 gtest_discover_tests(gtk_update_e2e_test DISCOVERY_TIMEOUT 60
                      PROPERTIES TIMEOUT 300 RESOURCE_LOCK vela_port_${VELA_E2E_PORT})
+
+# The GTK window in-process on a private Xvfb: layout, texts, notes scrolling, quit.
+vela_add_test(gtk_window_test SOURCES gtk_window_test.cpp LIBS vela_gtk vela_test_gui vela_test_support)
