@@ -113,6 +113,9 @@ class GtkUpdaterEndToEnd : public ::testing::Test {
       ADD_FAILURE() << "no box titled " << titleRegex;
       return std::nullopt;
     }
+    // The box opens over the middle of the window; moved to a corner, the screenshot shows the
+    // whole log beside it.
+    moveWindow(display_.name(), box, 0, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     if (!shotName.empty()) shot(shotName);
     EXPECT_TRUE(requestClose(display_.name(), box));

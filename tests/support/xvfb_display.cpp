@@ -166,6 +166,11 @@ bool clickInWindow(const std::string& display, const std::string& windowId, int 
                                      std::to_string(y) + " click 1");
 }
 
+bool moveWindow(const std::string& display, const std::string& windowId, int x, int y) {
+  return runWithDisplay(display, "xdotool windowmove --sync " + windowId + " " + std::to_string(x) + " " +
+                                     std::to_string(y));
+}
+
 bool requestClose(const std::string& display, const std::string& windowId) {
   Display* connection = XOpenDisplay(display.c_str());
   if (!connection) return false;

@@ -58,6 +58,8 @@ std::string findVisibleWindow(const std::string& display, const std::string& tit
 std::string windowTitle(const std::string& display, const std::string& windowId);
 // A left click at (x, y) in the window's client coordinates.
 bool clickInWindow(const std::string& display, const std::string& windowId, int x, int y);
+// Moves the window's top-left corner to (x, y) on the screen.
+bool moveWindow(const std::string& display, const std::string& windowId, int x, int y);
 // Asks the window to close as a window manager does: a WM_PROTOCOLS client message carrying
 // WM_DELETE_WINDOW (the close box, Alt+F4).
 bool requestClose(const std::string& display, const std::string& windowId);
