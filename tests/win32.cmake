@@ -1,1 +1,47 @@
-# tests of the win32 area
+# vela-updater.exe end to end under wine64: the x86_64 Windows build of this same source tree
+# (with the inspector and a loopback manifest address), a wine prefix made once per build tree,
+# and the scenarios on a private Xvfb display with nginx on 127.0.0.1.
+find_program(VELA_MINGW64_CXX x86_64-w64-mingw32-g++)
+find_program(VELA_WINE64 wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
+find_program(VELA_XVFB Xvfb)
+find_program(VELA_IMPORT import)
+
+if(NOT VELA_MINGW64_CXX OR NOT VELA_WINE64 OR NOT VELA_XVFB)
+  message(STATUS "Windows tests skipped: needs x86_64-w64-mingw32-g++, /usr/lib/wine/wine64 and Xvfb")
+  return()
+endif()
+
+include(ExternalProject)
+# The manifest address that the test build of the updater carries: a fixed loopback port.
+set(VELA_WIN_PORT 18472)
+set(VELA_WIN64_DIR ${CMAKE_BINARY_DIR}/win64)
+ExternalProject_Add(vela_win64
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}
+  BINARY_DIR ${VELA_WIN64_DIR}
+  CMAKE_ARGS
+    -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-x86_64.cmake
+    -DVELA_WERROR=${VELA_WERROR}
+    -DVELA_WIN32_INSPECTOR=ON
+    -DVELA_MANIFEST_URL=http://127.0.0.1:${VELA_WIN_PORT}/soft/update.txt
+  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target vela-updater vela-inspector
+  INSTALL_COMMAND ""
+  BUILD_ALWAYS ON
+  BUILD_BYPRODUCTS ${VELA_WIN64_DIR}/vela-updater.exe ${VELA_WIN64_DIR}/vela-inspector.exe)
+
+# The wine prefix, made once per build tree (kept between runs).
+set(VELA_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+add_test(NAME win32_wine_prefix COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/win32/make_prefix.sh ${VELA_WINEPREFIX})
+set_tests_properties(win32_wine_prefix PROPERTIES FIXTURES_SETUP vela_wine TIMEOUT 300 RESOURCE_LOCK vela_wine)
+
+add_executable(win32_updater_test win32/updater_wine_test.cpp)
+add_dependencies(win32_updater_test vela_win64)
+target_link_libraries(win32_updater_test PRIVATE vela_test_net vela_test_support GTest::gtest GTest::gtest_main)
+target_include_directories(win32_updater_test PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_definitions(win32_updater_test PRIVATE
+  VELA_WIN64_DIR="${VELA_WIN64_DIR}"
+  VELA_WINEPREFIX="${VELA_WINEPREFIX}"
+  VELA_WIN_PORT=${VELA_WIN_PORT}
+  VELA_ARTIFACT_DIR="${CMAKE_BINARY_DIR}/artifacts")
+# One wine prefix, one fixed port: the scenarios run one at a time.
+gtest_discover_tests(win32_updater_test DISCOVERY_TIMEOUT 60
+  PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED vela_wine RESOURCE_LOCK vela_wine)

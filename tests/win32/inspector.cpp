@@ -11,6 +11,8 @@
 //   inspector close                 posts WM_CLOSE to the window
 //   inspector box <ms>              waits for a message box; prints "<hex title> <hex text>"
 //   inspector box-ok                presses OK of the open message box
+//   inspector windows               lists the top-level windows (class, visibility, hex title)
+//   inspector hold                  sleeps until killed (keeps wine's server and desktop up)
 #include <windows.h>
 #include <commctrl.h>
 
@@ -105,7 +107,10 @@ void expectEqual(const char* what, long long expected, long long actual, int id 
 // Icon group 129 of the program file: a 32x32 and a 16x16 image of 16 colours.
 void checkIconResource(const char* exe) {
   HMODULE module = LoadLibraryExA(exe, nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  if (module == nullptr) return fault("program file loads as data", 1, 0);
+  if (module == nullptr) {
+    std::printf("cannot load %s: error %lu\n", exe, GetLastError());
+    return fault("program file loads as data", 1, 0);
+  }
 #pragma pack(push, 2)
   struct GroupEntry {
     BYTE width, height, colours, reserved;
@@ -152,19 +157,18 @@ int check(HWND window, const char* exe) {
   std::printf("screen %dx%d window at %ld,%ld\n", GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
               outer.left, outer.top);
 
-  HICON icon = reinterpret_cast<HICON>(SendMessageA(window, WM_GETICON, ICON_BIG, 0));
-  if (icon == nullptr) {
-    fault("window has a big icon", 1, 0);
-  } else {
-    ICONINFO info{};
-    if (GetIconInfo(icon, &info)) {
-      BITMAP bitmap{};
-      GetObjectA(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
-      expectEqual("big icon width", 32, bitmap.bmWidth);
-      if (info.hbmColor) DeleteObject(info.hbmColor);
-      if (info.hbmMask) DeleteObject(info.hbmMask);
+  // The caption shows the window's icon: the blue disc (pure blue, palette colour 12) of icon
+  // 129 stands in the caption's left corner. (WM_GETICON from another process answers null
+  // under wine, so the pixels are what can be seen.)
+  HDC screenDc = GetDC(nullptr);
+  int iconBlue = 0;
+  for (int y = outer.top; y < outer.top + 26; ++y) {
+    for (int x = outer.left; x < outer.left + 26; ++x) {
+      if (GetPixel(screenDc, x, y) == RGB(0, 0, 255)) ++iconBlue;
     }
   }
+  ReleaseDC(nullptr, screenDc);
+  if (iconBlue < 20) fault("pixels of the icon's blue in the caption corner (at least 20)", 20, iconBlue);
   checkIconResource(exe);
 
   std::vector<HWND> children;
@@ -249,6 +253,23 @@ int main(int argc, char** argv) {
     }
     HWND label = GetDlgItem(box, 0xFFFF);
     std::printf("%s %s\n", hex(textOf(box)).c_str(), hex(label ? textOf(label) : std::string()).c_str());
+    return 0;
+  }
+  if (command == "hold") {
+    // Keeps wine's server and desktop alive for the whole test.
+    GetDesktopWindow();
+    Sleep(INFINITE);
+    return 0;
+  }
+  if (command == "windows") {
+    EnumWindows(
+        [](HWND window, LPARAM) -> BOOL {
+          char className[64] = {};
+          GetClassNameA(window, className, sizeof className);
+          std::printf("%s visible=%d %s\n", className, IsWindowVisible(window) ? 1 : 0, hex(textOf(window)).c_str());
+          return TRUE;
+        },
+        0);
     return 0;
   }
   HWND window = findWindow(command == "wait" && argc > 2 ? static_cast<DWORD>(std::atoi(argv[2])) : 2000);

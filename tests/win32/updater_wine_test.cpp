@@ -1,0 +1,450 @@
+// vela-updater.exe end to end under wine64 on a private Xvfb display: a real nginx on 127.0.0.1
+// serves the release, the program runs in a temporary program directory, and the inspector
+// (another Windows program under wine) checks and drives the window.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/texts.h"
+#include "tests/support/gbk.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kWine = "/usr/lib/wine/wine64";
+const std::string kWineServer = "/usr/lib/wine/wineserver64";
+const std::string kUpdaterExe = VELA_WIN64_DIR "/vela-updater.exe";
+const std::string kInspectorExe = VELA_WIN64_DIR "/vela-inspector.exe";
+const std::string kArtifacts = VELA_ARTIFACT_DIR;
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeAll(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+std::string fromHex(const std::string& hex) {
+  if (hex == "-") return {};
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+std::string windowsPath(const fs::path& path) {
+  std::string text = "Z:" + path.string();
+  for (char& c : text) {
+    if (c == '/') c = '\\';
+  }
+  return text;
+}
+
+// A private Xvfb display for the test, with wine's server stopped before and after so that no
+// wine process of another display lingers.
+class Display {
+ public:
+  Display() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    char buffer[16] = {};
+    ssize_t got = read(fds[0], buffer, sizeof buffer - 1);
+    close(fds[0]);
+    std::string number;
+    for (ssize_t i = 0; i < got && buffer[i] >= '0' && buffer[i] <= '9'; ++i) number += buffer[i];
+    if (!number.empty()) name_ = ":" + number;
+  }
+  ~Display() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+void stopWineServer() {
+  std::system((kWineServer + " -k >/dev/null 2>&1; " + kWineServer + " -w >/dev/null 2>&1").c_str());
+}
+
+class Win32Updater : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(kUpdaterExe)) << kUpdaterExe;
+    ASSERT_TRUE(fs::exists(fs::path(VELA_WINEPREFIX) / ".vela-ready")) << "wine prefix not made";
+    setenv("WINEPREFIX", VELA_WINEPREFIX, 1);
+    setenv("WINEARCH", "win64", 1);
+    setenv("WINEDEBUG", "-all", 1);
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    setenv("LANG", "zh_CN.UTF-8", 1);
+    setenv("LC_ALL", "zh_CN.UTF-8", 1);
+    stopWineServer();
+    display_ = std::make_unique<Display>();
+    ASSERT_FALSE(display_->name().empty()) << "Xvfb did not start";
+    setenv("DISPLAY", display_->name().c_str(), 1);
+    // Wine's server and its desktop stay up for the whole test: a program started while the
+    // server of a just-ended one shuts down may get no window, and two first wine processes
+    // at once race for the desktop.
+    holder_ = fork();
+    if (holder_ == 0) {
+      int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      execl(kWine.c_str(), kWine.c_str(), kInspectorExe.c_str(), "hold", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_EQ(inspect("windows"), 0) << "wine does not run";
+
+    programDir_ = fs::path(tmp_.path()) / "program";
+    serverDir_ = fs::path(tmp_.path()) / "server";
+    fs::create_directories(programDir_);
+    fs::create_directories(serverDir_ / "soft");
+    fs::create_directories(serverDir_ / "files");
+    fs::copy_file(kUpdaterExe, programDir_ / "vela-updater.exe");
+    fs::permissions(tmp_.path(), fs::perms::all, fs::perm_options::add);
+    fs::create_directories(kArtifacts);
+  }
+
+  void TearDown() override {
+    if (HasFailure() && display_ != nullptr) {
+      std::string windows;
+      inspect("windows", &windows);
+      std::cout << "top-level windows:\n" << windows << "updater exit code (-1: running): " << waitForExit(0ms) << "\n";
+      screenshot(std::string("failed-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+    if (updater_ > 0) {
+      kill(updater_, SIGKILL);
+      waitpid(updater_, nullptr, 0);
+    }
+    if (holder_ > 0) {
+      kill(holder_, SIGKILL);
+      waitpid(holder_, nullptr, 0);
+    }
+    stopWineServer();
+    display_.reset();
+  }
+
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(VELA_WIN_PORT) + path; }
+
+  bool startServer() {
+    for (const auto& entry : fs::recursive_directory_iterator(serverDir_)) {
+      fs::permissions(entry.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    }
+    fs::permissions(serverDir_, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    server_ = std::make_unique<vela::test::NginxServer>(serverDir_.string(), VELA_WIN_PORT);
+    return server_->start();
+  }
+
+  // vela.ini of the program directory, written as GBK.
+  void writeIni(const std::string& flag, const std::string& version) {
+    writeAll(programDir_ / "vela.ini", vela::test::gbk("[vela]\r\n更新=" + flag + "\r\nVELA版本=" + version + "\r\n"));
+  }
+
+  // The manifest: version, notes (with "\n" line breaks) and the file list built from
+  // (local name, server path) pairs.
+  void writeManifest(const std::string& version, const std::string& notes,
+                     const std::vector<std::pair<std::string, std::string>>& files) {
+    std::string list;
+    for (const auto& [name, path] : files) {
+      if (!list.empty()) list += "*+*";
+      list += name + "|-|" + url(path);
+    }
+    writeAll(serverDir_ / "soft" / "update.txt",
+             vela::test::gbk("[vela]\r\nVELA版本=" + version + "\r\n更新内容=" + notes + "\r\n更新文件=" + list + "\r\n"));
+  }
+
+  void launch() {
+    updater_ = fork();
+    if (updater_ == 0) {
+      if (chdir(programDir_.c_str()) != 0) _exit(126);
+      // Wine's error channel goes to a file of the artifacts, for a run that goes wrong.
+      int log = open((kArtifacts + "/updater-wine.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      dup2(log, 1);
+      dup2(log, 2);
+      setenv("WINEDEBUG", "err+all,fixme-all", 1);
+      execl(kWine.c_str(), kWine.c_str(), "vela-updater.exe", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+
+  // The updater's exit code, or -1 when it is still running after `timeout`.
+  int waitForExit(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (updater_ > 0) {
+      int status = 0;
+      pid_t done = waitpid(updater_, &status, WNOHANG);
+      if (done == updater_) {
+        updater_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return -1;
+      std::this_thread::sleep_for(50ms);
+    }
+    return -1;
+  }
+
+  // Runs the inspector with `args`; its output in `out`, its exit code as result.
+  int inspect(const std::string& args, std::string* out = nullptr) {
+    std::string command = kWine + " " + kInspectorExe + " " + args + " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return -1;
+    std::string output;
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+    int status = pclose(pipe);
+    if (out != nullptr) *out = output;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  struct Controls {
+    std::map<int, std::string> text;
+    std::map<int, bool> enabled;
+    int position = -1;
+  };
+
+  Controls dump() {
+    Controls controls;
+    std::string out;
+    inspect("dump", &out);
+    std::istringstream lines(out);
+    std::string first;
+    while (lines >> first) {
+      if (first == "position") {
+        lines >> controls.position;
+        continue;
+      }
+      int enabled = 0;
+      std::string hex;
+      lines >> enabled >> hex;
+      controls.text[std::stoi(first)] = fromHex(hex);
+      controls.enabled[std::stoi(first)] = enabled != 0;
+    }
+    return controls;
+  }
+
+  // The open message box's (title, text), waiting up to `timeoutMs`.
+  std::pair<std::string, std::string> messageBox(int timeoutMs) {
+    std::string out;
+    if (inspect("box " + std::to_string(timeoutMs), &out) != 0) return {};
+    std::istringstream words(out);
+    std::string title, text;
+    words >> title >> text;
+    return {fromHex(title), fromHex(text)};
+  }
+
+  void screenshot(const std::string& name) {
+    std::string file = kArtifacts + "/" + name + ".png";
+    std::system(("import -window root -display " + display_->name() + " " + file + " >/dev/null 2>&1").c_str());
+  }
+
+  vela::test::TempDir tmp_;
+  fs::path programDir_;
+  fs::path serverDir_;
+  std::unique_ptr<Display> display_;
+  std::unique_ptr<vela::test::NginxServer> server_;
+  pid_t updater_ = -1;
+  pid_t holder_ = -1;
+};
+
+std::string randomBytes(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  unsigned state = seed;
+  for (char& c : bytes) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 16);
+  }
+  return bytes;
+}
+
+std::string s(std::string_view view) { return std::string(view); }
+
+TEST_F(Win32Updater, FullUpdateReplacesFilesAndRecordsVersion) {
+  const std::string small = "small file\r\n";
+  const std::string large = randomBytes(700000, 7);
+  writeAll(serverDir_ / "files" / "small.txt", small);
+  writeAll(serverDir_ / "files" / "large.bin", large);
+  fs::create_directories(programDir_ / "plugins");
+  writeAll(programDir_ / "plugins" / "large.bin", "old contents");
+  writeManifest("2.0.0.0", "第一行\\n第二行 淺", {{"small.txt", "/files/small.txt"}, {"plugins\\large.bin", "/files/large.bin"}});
+  writeIni("1", "1.0.0.0");
+  ASSERT_TRUE(startServer()) << server_->error();
+
+  launch();
+  ASSERT_EQ(inspect("wait 30000"), 0) << "the window did not appear";
+  std::string report;
+  EXPECT_EQ(inspect("check '" + windowsPath(programDir_ / "vela-updater.exe") + "'", &report), 0) << report;
+  screenshot("win32-window-offered");
+
+  Controls offered = dump();
+  EXPECT_EQ(offered.text[507], vela::test::gbk("当前版本:1.0.0.0 发现有新版本:2.0.0.0 请立即升级!"));
+  EXPECT_EQ(offered.text[503], vela::test::gbk("第一行\r\n第二行 淺\r\n"));
+  EXPECT_EQ(offered.text[501], s(vela::texts::kUpgradeButtonText));
+  EXPECT_EQ(offered.text[502], s(vela::texts::kCancelButtonText));
+  EXPECT_EQ(offered.text[504], "0%");
+  EXPECT_EQ(offered.text[505], vela::test::gbk("当前速度:0kb/s"));
+  EXPECT_EQ(offered.text[506], vela::test::gbk("文件大小:0B"));
+  EXPECT_EQ(offered.text[508], "Progress Bar");
+  EXPECT_EQ(offered.position, 0);
+  EXPECT_TRUE(offered.enabled[501]);
+  EXPECT_EQ(readAll(programDir_ / "vela.dat"), readAll(serverDir_ / "soft" / "update.txt"));
+
+  ASSERT_EQ(inspect("click 501"), 0);
+  auto [title, text] = messageBox(120000);
+  EXPECT_EQ(title, vela::test::gbk("升级完毕"));
+  EXPECT_EQ(text, vela::test::gbk("软件已经升级到最新版本!"));
+  screenshot("win32-window-finished");
+
+  Controls finished = dump();
+  EXPECT_FALSE(finished.enabled[501]);
+  EXPECT_EQ(finished.text[503],
+            vela::test::gbk("第一行\r\n第二行 淺\r\n 正在更新文件[small.txt]..\r\n 文件[small.txt]更新完毕..\r\n\r\n"
+                            " 正在更新文件[plugins\\large.bin]..\r\n 文件[plugins\\large.bin]更新完毕..\r\n\r\n"));
+  EXPECT_EQ(finished.text[504], "100%");
+  EXPECT_EQ(finished.text[506], vela::test::gbk("文件大小:700000Bit"));
+  EXPECT_EQ(finished.text[505].rfind(vela::test::gbk("当前速度:"), 0), 0u);
+  EXPECT_NE(finished.text[505].find(" KB/S"), std::string::npos);
+  EXPECT_EQ(finished.position, 100);
+
+  ASSERT_EQ(inspect("box-ok"), 0);
+  EXPECT_EQ(waitForExit(20s), 0);
+  EXPECT_EQ(readAll(programDir_ / "small.txt"), small);
+  EXPECT_EQ(readAll(programDir_ / "plugins" / "large.bin"), large);
+  EXPECT_EQ(readAll(programDir_ / "vela.ini"), vela::test::gbk("[vela]\r\n更新=0\r\nVELA版本=2.0.0.0\r\n"));
+}
+
+TEST_F(Win32Updater, ClosedGateEndsSilentlyWithoutWindowOrFetch) {
+  writeManifest("2.0.0.0", "notes", {});
+  ASSERT_TRUE(startServer()) << server_->error();
+  for (const char* flag : {"0", ""}) {
+    writeIni(flag, "1.0.0.0");
+    launch();
+    EXPECT_EQ(waitForExit(30s), 0) << "flag '" << flag << "'";
+    EXPECT_NE(inspect("wait 0"), 0) << "a window is open";
+    EXPECT_FALSE(fs::exists(programDir_ / "vela.dat"));
+  }
+  fs::remove(programDir_ / "vela.ini");
+  launch();
+  EXPECT_EQ(waitForExit(30s), 0);
+  EXPECT_FALSE(fs::exists(programDir_ / "vela.dat"));
+}
+
+TEST_F(Win32Updater, ServerDownShowsOneMessageBoxAndKeepsVelaDat) {
+  writeIni("1", "1.0.0.0");
+  writeAll(programDir_ / "vela.dat", "previous copy");
+  launch();
+  auto [title, text] = messageBox(60000);
+  EXPECT_EQ(title, vela::test::gbk("升级失败"));
+  EXPECT_EQ(text, vela::test::gbk("服务器连接失败!"));
+  EXPECT_NE(inspect("wait 0"), 0) << "the main window is shown";
+  screenshot("win32-server-down");
+  ASSERT_EQ(inspect("box-ok"), 0);
+  EXPECT_EQ(waitForExit(20s), 0);
+  EXPECT_EQ(readAll(programDir_ / "vela.dat"), "previous copy");
+}
+
+TEST_F(Win32Updater, MissingFileIsReportedAndTheOldFileKept) {
+  writeAll(serverDir_ / "files" / "present.txt", "present");
+  writeAll(programDir_ / "missing.txt", "old contents");
+  writeManifest("2.0.0.0", "", {{"missing.txt", "/files/missing.txt"}, {"present.txt", "/files/present.txt"}});
+  writeIni("1", "1.0.0.0");
+  ASSERT_TRUE(startServer()) << server_->error();
+  launch();
+  ASSERT_EQ(inspect("wait 30000"), 0);
+  ASSERT_EQ(inspect("click 501"), 0);
+  auto [title, text] = messageBox(60000);
+  EXPECT_EQ(title, s(vela::texts::kFailedTitle));
+  EXPECT_EQ(text, s(vela::texts::kFilesFailedPrefix) + "1" + s(vela::texts::kFilesFailedSuffix));
+  Controls controls = dump();
+  const std::string failedLine = s(vela::texts::kDoneLinePrefix) + "missing.txt" + s(vela::texts::kFailedLineMiddle);
+  EXPECT_NE(controls.text[503].find(failedLine), std::string::npos);
+  EXPECT_NE(controls.text[503].find(vela::test::gbk(" 文件[present.txt]更新完毕..")), std::string::npos);
+  screenshot("win32-missing-file");
+  ASSERT_EQ(inspect("box-ok"), 0);
+  EXPECT_EQ(waitForExit(20s), 0);
+  EXPECT_EQ(readAll(programDir_ / "missing.txt"), "old contents");
+  EXPECT_EQ(readAll(programDir_ / "present.txt"), "present");
+  EXPECT_EQ(readAll(programDir_ / "vela.ini"), vela::test::gbk("[vela]\r\n更新=1\r\nVELA版本=1.0.0.0\r\n"));
+}
+
+// Cancel (the button) and close (WM_CLOSE) during a transfer: the program ends at once with
+// exit code 0, shows no box, and leaves the old file and vela.ini as they were.
+TEST_F(Win32Updater, CancelOrCloseDuringTransferEndsAtOnce) {
+  writeAll(serverDir_ / "files" / "big.bin", randomBytes(40 * 1024 * 1024, 3));
+  writeManifest("2.0.0.0", "", {{"big.bin", "/files/big.bin"}});
+  ASSERT_TRUE(startServer()) << server_->error();
+  for (const std::string way : {"click 502", "close"}) {
+    writeIni("1", "1.0.0.0");
+    writeAll(programDir_ / "big.bin", "old contents");
+    launch();
+    ASSERT_EQ(inspect("wait 30000"), 0);
+    ASSERT_EQ(inspect("click 501"), 0);
+    Controls during;
+    for (int i = 0; i < 200 && (during.position <= 0 || during.position >= 100); ++i) during = dump();
+    ASSERT_GT(during.position, 0) << way;
+    ASSERT_LT(during.position, 100) << way << ": the transfer ended before it could be cancelled";
+    screenshot("win32-during-transfer");
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(inspect(way), 0);
+    EXPECT_EQ(waitForExit(15s), 0) << way;
+    std::cout << way << " ended the program in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
+              << " ms\n";
+    EXPECT_NE(inspect("box 0"), 0) << way << ": a message box is open";
+    EXPECT_EQ(readAll(programDir_ / "big.bin"), "old contents") << way;
+    EXPECT_EQ(readAll(programDir_ / "vela.ini"), vela::test::gbk("[vela]\r\n更新=1\r\nVELA版本=1.0.0.0\r\n")) << way;
+  }
+}
+
+TEST_F(Win32Updater, ClosingTheOfferedWindowEndsLikeCancel) {
+  writeManifest("2.0.0.0", "", {});
+  writeIni("1", "1.0.0.0");
+  ASSERT_TRUE(startServer()) << server_->error();
+  for (const std::string way : {"close", "click 502"}) {
+    launch();
+    ASSERT_EQ(inspect("wait 30000"), 0);
+    ASSERT_EQ(inspect(way), 0);
+    EXPECT_EQ(waitForExit(15s), 0) << way;
+    EXPECT_NE(inspect("box 0"), 0) << way;
+    EXPECT_EQ(readAll(programDir_ / "vela.ini"), vela::test::gbk("[vela]\r\n更新=1\r\nVELA版本=1.0.0.0\r\n")) << way;
+  }
+}
+
+}  // namespace
