@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "app/ini_file.h"
@@ -35,27 +36,37 @@ asm(".section .rodata\n"
 
 namespace {
 
-// Loads the carried GUI part through an anonymous memory file; null (with a note on stderr) when
-// it cannot be loaded.
-VelaGuiMain loadGui() {
-  const int fd = memfd_create("vela-updater-gui", MFD_CLOEXEC);
-  if (fd < 0) return nullptr;
+bool writeAll(int fd) {
   const unsigned char* bytes = vela_gui_library;
   std::size_t left = static_cast<std::size_t>(vela_gui_library_end - vela_gui_library);
   while (left > 0) {
     const ssize_t written = write(fd, bytes, left);
-    if (written <= 0) {
-      close(fd);
-      return nullptr;
-    }
+    if (written <= 0) return false;
     bytes += written;
     left -= static_cast<std::size_t>(written);
   }
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  return true;
+}
+
+// Loads the carried GUI part through an anonymous memory file, or, where there is none, through a
+// temporary file that is removed at once; null (with a note on stderr) when it cannot be loaded.
+VelaGuiMain loadGui() {
+  std::string path;
+  int fd = memfd_create("vela-updater-gui", MFD_CLOEXEC);
+  if (fd >= 0) {
+    path = "/proc/self/fd/" + std::to_string(fd);
+  } else {
+    const char* tmp = std::getenv("TMPDIR");
+    path = std::string(tmp && *tmp ? tmp : "/tmp") + "/vela-updater-gui.XXXXXX";
+    fd = mkstemp(path.data());
+    if (fd < 0) return nullptr;
+  }
+  void* library = writeAll(fd) ? dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
   close(fd);
+  if (path.rfind("/proc/", 0) != 0) unlink(path.c_str());
   if (!library) {
-    std::fprintf(stderr, "vela-updater: %s\n", dlerror());
+    const char* reason = dlerror();
+    std::fprintf(stderr, "vela-updater: cannot load its window: %s\n", reason ? reason : "write failed");
     return nullptr;
   }
   return reinterpret_cast<VelaGuiMain>(dlsym(library, "vela_gui_main"));
