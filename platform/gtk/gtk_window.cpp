@@ -67,8 +67,11 @@ void onClicked(GtkButton*, gpointer data) {
   if (*handler) (*handler)();
 }
 
-gboolean ignoreTab(GtkWidget*, GdkEventKey* event, gpointer) {
-  return event->keyval == GDK_KEY_Tab || event->keyval == GDK_KEY_ISO_Left_Tab ? TRUE : FALSE;
+// Tab never moves the focus between the controls; in the notes box it is typed like any key.
+gboolean ignoreTab(GtkWidget* window, GdkEventKey* event, gpointer) {
+  if (event->keyval != GDK_KEY_Tab && event->keyval != GDK_KEY_ISO_Left_Tab) return FALSE;
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
+  return focus && GTK_IS_TEXT_VIEW(focus) ? FALSE : TRUE;
 }
 
 void onDialogResponse(GtkDialog*, gint, gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); }
