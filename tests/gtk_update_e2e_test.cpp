@@ -196,6 +196,19 @@ TEST_F(GtkUpdaterEndToEnd, ServerDownShowsTheFailureBoxAndKeepsVelaDat) {
   EXPECT_EQ(program_.read("vela.ini"), iniWithFlag("1"));
 }
 
+// An open gate on a machine without a display: the program cannot offer the update, but it
+// must still end, with exit code 0 and vela.ini untouched.
+TEST_F(GtkUpdaterEndToEnd, OpenGateWithoutDisplayStillEnds) {
+  publish(manifestFor(release_.version, standardList()));
+  program_.write("vela.ini", iniWithFlag("1"));
+  NginxServer server(served_.path(), kPort);
+  ASSERT_TRUE(server.start()) << server.error();
+  ASSERT_TRUE(updater_.start(program_.file("vela-updater"), {}, {"DISPLAY", "WAYLAND_DISPLAY"}));
+  EXPECT_EQ(updater_.wait(20000), 0);
+  EXPECT_EQ(program_.read("vela.ini"), iniWithFlag("1"));
+  EXPECT_EQ(program_.read("big.bin"), "old big file");
+}
+
 TEST_F(GtkUpdaterEndToEnd, MissingFileKeepsTheOldOneAndTheUpdateOnOffer) {
   publish(manifestFor(release_.version, entry("big.bin", baseUrl() + "/files/big.bin") + "*+*" +
                                             entry("readme.txt", baseUrl() + "/files/no-such-file.txt") + "*+*" +
