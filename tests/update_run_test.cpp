@@ -101,7 +101,10 @@ TEST(UpdateRun, FailedDownloadsKeepTheOldFilesAndTheFlag) {
   Flow t;
   t.served = {{"http://h/a.dll", patternBytes(30000)}, {"http://h/c.dll", patternBytes(100)}};
   offer(t, manifestWith("a.dll|-|http://h/a.dll*+*b.dll|-|http://h/missing.dll*+*"
-                        "c.dll|-|http://h/c.dll*+*d.dll|-|http://h/silent.dll"));
+                        "c.dll|-|http://h/c.dll*+*d.dll|-|http://h/silent.dll*+*插件|-|http://h/c.dll"));
+  // 插件 downloads fine but cannot take the place of the directory of that name.
+  std::filesystem::create_directory(t.native("插件"));
+  t.write("插件/keep.txt", "kept");
   // d.dll: the first block is answered, the second never comes, so the request times out
   // with part of the file already written.
   const auto ranged = t.http.respond;
@@ -120,16 +123,19 @@ TEST(UpdateRun, FailedDownloadsKeepTheOldFilesAndTheFlag) {
   EXPECT_EQ(t.read("b.dll"), "old b");
   EXPECT_EQ(t.read("c.dll"), patternBytes(100));
   EXPECT_EQ(t.read("d.dll"), "old d");
-  EXPECT_EQ(t.files(), (std::set<std::string>{"a.dll", "b.dll", "c.dll", "d.dll", "vela.dat", "vela.ini"}));
+  EXPECT_EQ(t.read("插件/keep.txt"), "kept");
+  EXPECT_EQ(t.files(),
+            (std::set<std::string>{"a.dll", "b.dll", "c.dll", "d.dll", "vela.dat", "vela.ini", "插件/keep.txt"}));
   // The flag stays "1", so the next start offers the update again.
   EXPECT_EQ(t.read("vela.ini"), kIni);
 
   EXPECT_EQ(t.window.notes(), startLine("a.dll") + doneLine("a.dll") + startLine("b.dll") +
                                   failedLine("b.dll", "Not Found") + startLine("c.dll") + doneLine("c.dll") +
-                                  startLine("d.dll") + failedLine("d.dll", vela::messages::kTimedOut));
+                                  startLine("d.dll") + failedLine("d.dll", vela::messages::kTimedOut) +
+                                  startLine("插件") + failedLine("插件", gbk("无法替换旧文件")));
   const auto boxes = t.window.callsOf(Op::MessageBox);
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, gbk("有2个文件更新失败，软件没有升级完成。下次启动时将再次提示升级。"));
+  EXPECT_EQ(boxes[0].text, gbk("有3个文件更新失败，软件没有升级完成。下次启动时将再次提示升级。"));
   EXPECT_EQ(boxes[0].title, gbk("升级失败"));
   EXPECT_EQ(t.window.calls.back().op, Op::Quit);
 }
