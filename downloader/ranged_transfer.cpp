@@ -135,7 +135,8 @@ bool Downloader::download() {
     } else {
       // 416: the range starts at or past the end of the remote file. Complete only when the
       // local file holds exactly the remote file's length.
-      if (!rangeRead || !range.hasTotal) {
+      // A total other than the one this transfer's earlier answers gave is another file.
+      if (!rangeRead || !range.hasTotal || (totalLength_ != 0 && range.total != totalLength_)) {
         message_ = messages::kWrongRange;
         break;
       }

@@ -175,18 +175,24 @@ TEST_F(RangedTransfer, CompleteLocalFileAnswered416IsFinished) {
   EXPECT_EQ(local(), content);
 }
 
-// A 416 proves completion only when the local length equals the total it gives.
+// A 416 proves completion only when the local length equals the total it gives, and that total
+// is the one this transfer's earlier answers gave.
 TEST_F(RangedTransfer, Doubtful416AnswersFail) {
+  const std::string content = patternBytes(50000);
   struct Case {
     std::int64_t localLength;
+    int goodBlocksFirst;  // correct 206 answers of the 50000-byte file before the 416
     std::string contentRange;
     const char* message;
   };
   const std::vector<Case> cases = {
-      {50001, "bytes */50000", "本地文件比服务器上的文件长"},
-      {50000, "", "服务器返回的数据范围错误"},
-      {50000, "bytes */*", "服务器返回的数据范围错误"},
-      {50000, "bytes */60000", "服务器返回的数据范围错误"},
+      {50001, 0, "bytes */50000", "本地文件比服务器上的文件长"},
+      {50000, 0, "", "服务器返回的数据范围错误"},
+      {50000, 0, "bytes */*", "服务器返回的数据范围错误"},
+      {50000, 0, "bytes */60000", "服务器返回的数据范围错误"},
+      // The first block said /50000; the local file's 20480 bytes match only the new total.
+      {0, 1, "bytes */20480", "服务器返回的数据范围错误"},
+      {20480, 1, "bytes */40960", "服务器返回的数据范围错误"},
   };
   for (const Case& c : cases) {
     progress.clear();
@@ -198,13 +204,20 @@ TEST_F(RangedTransfer, Doubtful416AnswersFail) {
     answer.statusText = "Requested Range Not Satisfiable";
     answer.body = "<html>416</html>";
     if (!c.contentRange.empty()) answer.headers = {{"Content-Range", c.contentRange}};
-    http.respond = [answer](const FakeRequest&) { return answer; };
+    http.respond = [answer, &content, good = c.goodBlocksFirst](const FakeRequest& r) mutable {
+      if (good-- > 0) return rangedAnswer(content, r);
+      return answer;
+    };
     EXPECT_FALSE(downloader.download()) << c.contentRange;
     EXPECT_EQ(downloader.message(), gbk(c.message)) << c.contentRange;
-    EXPECT_TRUE(progress.empty());
+    EXPECT_EQ(progress.size(), static_cast<size_t>(c.goodBlocksFirst)) << c.contentRange;
     ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0].code, 416) << c.contentRange;
     EXPECT_EQ(statuses[0].message, gbk(c.message));
-    EXPECT_EQ(local(), before);
+    const std::string written = c.localLength < 50000 ? content.substr(static_cast<size_t>(c.localLength),
+                                                                        static_cast<size_t>(c.goodBlocksFirst) * 20480)
+                                                      : std::string();
+    EXPECT_EQ(local(), before + written) << c.contentRange;
   }
 }
 
