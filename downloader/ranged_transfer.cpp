@@ -38,9 +38,12 @@ int speedKBps(int blockSize, std::int64_t elapsedMs) {
 
 bool Downloader::endTransfer(sys::AppendFile& file) {
   file.close();
+  // Taken before the report: a download() refused from inside the status callback replaces
+  // message_, and must not change what this transfer returns.
+  const bool finished = message_ == messages::kFinished;
   reportStatus();
   resetTransfer();
-  return message_ == messages::kFinished;
+  return finished;
 }
 
 bool Downloader::download() {

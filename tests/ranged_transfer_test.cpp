@@ -43,7 +43,10 @@ class RangedTransfer : public ::testing::Test {
           progress.push_back({p, t, s, pc});
           if (onProgress) onProgress();
         },
-        [this](const std::string& u, int c, const std::string& m, int pc) { statuses.push_back({u, c, m, pc}); }));
+        [this](const std::string& u, int c, const std::string& m, int pc) {
+          statuses.push_back({u, c, m, pc});
+          if (onStatus) onStatus();
+        }));
     downloader.setSource(kUrl, "");
     downloader.setBlockSize(20);
     ASSERT_TRUE(downloader.setLocalFile(dir.file("f.bin")));
@@ -75,6 +78,7 @@ class RangedTransfer : public ::testing::Test {
   std::vector<Progress> progress;
   std::vector<Status> statuses;
   std::function<void()> onProgress;
+  std::function<void()> onStatus;
 };
 
 TEST_F(RangedTransfer, FiftyThousandBytesInThreeBlocks) {
@@ -422,6 +426,44 @@ TEST_F(RangedTransfer, DownloadFromACallbackIsRefusedAndTheTransferGoesOn) {
   EXPECT_EQ(statuses[0].message, gbk("正在下载中……"));
   EXPECT_EQ(statuses[1].message, gbk("下载完毕"));
   EXPECT_EQ(local(), content);
+}
+
+// The refused call replaces the message, but the outer call still returns what its transfer did.
+TEST_F(RangedTransfer, DownloadFromTheStatusCallbackLeavesTheOuterResult) {
+  const std::string content = patternBytes(50000);
+  struct Case {
+    const char* name;
+    bool serveFile;  // otherwise every answer is 404
+    bool result;
+    std::string outerMessage;
+  };
+  const std::vector<Case> cases = {
+      {"finished", true, true, gbk("下载完毕")},
+      {"not found", false, false, "Not Found"},
+  };
+  for (const Case& c : cases) {
+    statuses.clear();
+    dir.write("f.bin", "");
+    http.respond = [&content, &c](const FakeRequest& r) {
+      if (c.serveFile) return rangedAnswer(content, r);
+      FakeAnswer a;
+      a.status = 404;
+      a.statusText = "Not Found";
+      return a;
+    };
+    std::vector<bool> nested;
+    onStatus = [&] {
+      if (statuses.size() == 1) nested.push_back(downloader.download());
+    };
+    EXPECT_EQ(downloader.download(), c.result) << c.name;
+    onStatus = nullptr;
+    EXPECT_EQ(nested, (std::vector<bool>{false})) << c.name;
+    ASSERT_EQ(statuses.size(), 2u) << c.name;
+    EXPECT_EQ(statuses[0].message, c.outerMessage) << c.name;
+    EXPECT_EQ(statuses[1].message, gbk("正在下载中……")) << c.name;
+    EXPECT_FALSE(downloader.busy()) << c.name;
+    EXPECT_EQ(local(), c.result ? content : "") << c.name;
+  }
 }
 
 TEST_F(RangedTransfer, UninitializeFromACallbackEndsTheTransferSafely) {
