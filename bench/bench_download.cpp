@@ -132,21 +132,24 @@ int main(int argc, char** argv) {
 
   std::vector<double> downloader, bare, curlTool;
   for (int run = 0; run < kRuns; ++run) {
+    // Each copy is compared after its end time is taken: the check is not download time.
     auto t0 = std::chrono::steady_clock::now();
-    if (!downloaderFetch(url, target) || !sameFiles(target, root.file("100m.bin"))) {
+    const bool fetched = downloaderFetch(url, target);
+    auto t1 = std::chrono::steady_clock::now();
+    if (!fetched || !sameFiles(target, root.file("100m.bin"))) {
       std::fprintf(stderr, "the Downloader's copy is wrong\n");
       return 1;
     }
-    auto t1 = std::chrono::steady_clock::now();
     downloader.push_back(static_cast<double>(size) / 1e6 / seconds(t1 - t0));
 
     std::filesystem::remove(target);
     t0 = std::chrono::steady_clock::now();
-    if (!bareLoopFetch(url, target, size)) {
-      std::fprintf(stderr, "the bare loop failed\n");
+    const bool looped = bareLoopFetch(url, target, size);
+    t1 = std::chrono::steady_clock::now();
+    if (!looped || !sameFiles(target, root.file("100m.bin"))) {
+      std::fprintf(stderr, "the bare loop's copy is wrong\n");
       return 1;
     }
-    t1 = std::chrono::steady_clock::now();
     bare.push_back(static_cast<double>(size) / 1e6 / seconds(t1 - t0));
 
     std::filesystem::remove(target);
