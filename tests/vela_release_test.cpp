@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "tests/support/gbk.h"
 #include "tests/support/temp_dir.h"
@@ -98,6 +100,68 @@ TEST(VelaRelease, CheckExplainsRejectedManifests) {
     ASSERT_FALSE(report.is_discarded());
     EXPECT_EQ(report["accepted"], false);
     EXPECT_TRUE(anyErrorContains(report, c.hint)) << c.hint << "\n" << report.dump();
+  }
+}
+
+// The JSON object is read by vendors' scripts: it keeps to its fixed keys, whatever the manifest.
+TEST(VelaRelease, CheckJsonHoldsExactlyTheFixedKeys) {
+  vela::test::TempDir dir;
+  const std::string manifests[] = {
+      gbk("[vela]\r\nVELA版本=\r\n"),  // accepted, but without version and files
+      gbk("[vela]\r\nVELA版本=1\r\n更新内容=a\r\n更新文件=a.exe|-|http://h/a*+*b.exe|-|\r\n"),
+      gbk("[vela]\r\nvela版本=1\r\n"),
+  };
+  const std::set<std::string> topKeys = {"accepted", "version", "notes", "files", "errors"};
+  for (const std::string& manifest : manifests) {
+    dir.write("update.txt", manifest);
+    const Json report = Json::parse(run("check --json " + quoted(dir.file("update.txt"))).out, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << manifest;
+    std::set<std::string> keys;
+    for (const auto& item : report.items()) keys.insert(item.key());
+    EXPECT_EQ(keys, topKeys) << report.dump();
+    for (const auto& file : report["files"]) {
+      std::set<std::string> fileKeys;
+      for (const auto& item : file.items()) fileKeys.insert(item.key());
+      EXPECT_EQ(fileKeys, (std::set<std::string>{"name", "url"})) << report.dump();
+    }
+  }
+}
+
+TEST(VelaRelease, CheckReportExitStatus) {
+  vela::test::TempDir dir;
+  const std::string file = quoted(dir.file("update.txt"));
+  struct Case {
+    std::string manifest;
+    std::string arguments;
+    int status;
+    std::vector<std::string> shown;  // parts of the readable report
+  } cases[] = {
+      {gbk("[vela]\r\nVELA版本=3.1\r\n更新内容=修复\\n新增\r\n更新文件=a.exe|-|http://h/a.exe\r\n"),
+       "check " + file,
+       0,
+       {"版本: 3.1", "更新内容: 2 行", "  | 新增", "1. a.exe <- http://h/a.exe", "结果: 正确"}},
+      // Accepted, though nothing to do: the vendor is warned, the exit status stays 0.
+      {gbk("[vela]\r\nVELA版本=\r\n"),
+       "check " + file,
+       0,
+       {"警告: [vela] 节中没有 VELA版本 的值", "警告: [vela] 节中没有 更新文件 条目", "结果: 正确"}},
+      {gbk("[vela]\r\nvela版本=3.1\r\n更新文件=a.exe|-|http://h/a.exe\r\n"),
+       "check " + file,
+       1,
+       {"清单: 更新程序会拒绝", "大写", "结果: 有错误"}},
+      {gbk("[vela]\r\nVELA版本=3.1\r\n更新文件=a.exe|-|http://h/a.exe*+*b.exe|-|\r\n"),
+       "check " + file,
+       1,
+       {"2. b.exe <-   [错误: 下载地址为空]", "结果: 有错误"}},
+      {gbk("[vela]\r\nVELA版本=3.1\r\n"), "check --bogus " + file, 2, {}},
+      {gbk("[vela]\r\nVELA版本=3.1\r\n"), "check " + file + " " + file, 2, {}},
+      {gbk("[vela]\r\nVELA版本=3.1\r\n"), "check " + quoted(dir.file("missing.txt")), 2, {}},
+  };
+  for (const Case& c : cases) {
+    dir.write("update.txt", c.manifest);
+    const ToolRun r = run(c.arguments);
+    EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.out;
+    for (const std::string& part : c.shown) EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
   }
 }
 

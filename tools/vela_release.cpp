@@ -87,7 +87,9 @@ std::vector<std::string> rejectionHints(std::string_view bytes) {
 
 struct Report {
   vela::Manifest manifest;
-  std::vector<std::string> errors;    // UTF-8
+  std::vector<std::string> errors;  // UTF-8
+  // What the updater accepts but a vendor most likely did not mean; only the readable report
+  // shows these, since the JSON object keeps to its fixed keys.
   std::vector<std::string> warnings;  // UTF-8
 };
 
@@ -130,7 +132,6 @@ int runCheck(const std::string& file, bool json) {
       out["files"].push_back({{"name", gbkToUtf8(entry.name)}, {"url", gbkToUtf8(entry.url)}});
     }
     out["errors"] = report.errors;
-    out["warnings"] = report.warnings;
     writeOut(out.dump(2) + "\n");
     return good ? kExitOk : kExitFailed;
   }
