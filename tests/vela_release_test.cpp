@@ -21,27 +21,37 @@ namespace {
 struct ToolRun {
   int status = -1;
   std::string out;
+  std::string err;
 };
+
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
 ToolRun run(const std::string& arguments) {
   ToolRun result;
-  const std::string command = std::string(VELA_RELEASE_PATH) + " " + arguments + " 2>/dev/null";
+  const vela::test::TempDir errDir;
+  const std::string command =
+      std::string(VELA_RELEASE_PATH) + " " + arguments + " 2>" + quoted(errDir.file("stderr"));
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return result;
   char buffer[4096];
   for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.out.append(buffer, n);
   const int status = pclose(pipe);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.err = errDir.read("stderr");
   return result;
 }
-
-std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
 Json checkJson(const vela::test::TempDir& dir, const std::string& manifestBytes, int expectedStatus) {
   dir.write("update.txt", manifestBytes);
   const ToolRun r = run("check --json " + quoted(dir.file("update.txt")));
   EXPECT_EQ(r.status, expectedStatus) << r.out;
   return Json::parse(r.out, nullptr, false);
+}
+
+// Writes a file of the release directory "rel", creating the directories on its way.
+void writeReleaseFile(const vela::test::TempDir& dir, const std::string& name) {
+  std::filesystem::create_directories(std::filesystem::path(dir.file("rel/" + name)).parent_path());
+  dir.write("rel/" + name, "x");
 }
 
 bool anyErrorContains(const Json& report, const std::string& part) {
@@ -209,5 +219,55 @@ TEST(VelaRelease, MakeRefusesNamesTheManifestCannotCarry) {
     const ToolRun made = run("make " + quoted(dir.file("rel")) + " --version 1 --base-url http://h");
     EXPECT_EQ(made.status, 1) << name;
     EXPECT_EQ(made.out, "") << name;
+  }
+}
+
+// Every note line reads back as the vendor wrote it, including lines the separator could blur.
+TEST(VelaRelease, MakeKeepsEveryNoteLine) {
+  struct Case {
+    std::string notesFile;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {}},
+      {"\n", {""}},
+      {"a\n\n", {"a", ""}},
+      {"\xEF\xBB\xBF 甲\r乙\r\n", {" 甲", "乙"}},
+      {"淺n\n路径以 \\\nn 开头", {"淺n", "路径以 \\", "n 开头"}},
+  };
+  for (const Case& c : cases) {
+    vela::test::TempDir dir;
+    writeReleaseFile(dir, "a.exe");
+    dir.write("notes.txt", c.notesFile);
+    const ToolRun made =
+        run("make " + quoted(dir.file("rel")) + " --version 1 --base-url http://h --notes " + quoted(dir.file("notes.txt")));
+    ASSERT_EQ(made.status, 0) << c.notesFile << "\n" << made.err;
+    const Json report = checkJson(dir, made.out, 0);
+    ASSERT_FALSE(report.is_discarded());
+    EXPECT_EQ(report["notes"], Json(c.lines)) << c.notesFile;
+  }
+}
+
+// make stops, writes nothing and says what is wrong, rather than write a manifest that the
+// updater reads otherwise than meant.
+TEST(VelaRelease, MakeRefusesWhatTheUpdaterWouldMisread) {
+  struct Case {
+    std::string fileName;  // under the release directory, next to "ok.txt"
+    std::string baseUrl;
+    std::string notesFile;
+    std::string named;  // in the message
+  } cases[] = {
+      {"", "http://h", "第一行\n见 C:\\new\n", "line 2"},
+      {"", "http://h", "\\n", "line 1"},
+  };
+  for (const Case& c : cases) {
+    vela::test::TempDir dir;
+    writeReleaseFile(dir, "ok.txt");
+    if (!c.fileName.empty()) writeReleaseFile(dir, c.fileName);
+    dir.write("notes.txt", c.notesFile);
+    const ToolRun made = run("make " + quoted(dir.file("rel")) + " --version 1 --base-url " + quoted(c.baseUrl) +
+                             " --notes " + quoted(dir.file("notes.txt")));
+    EXPECT_EQ(made.status, 1) << c.fileName << c.baseUrl << c.notesFile;
+    EXPECT_EQ(made.out, "") << c.fileName << c.baseUrl << c.notesFile;
+    EXPECT_NE(made.err.find(c.named), std::string::npos) << c.named << "\n" << made.err;
   }
 }

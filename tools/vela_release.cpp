@@ -182,21 +182,35 @@ std::string protectValue(const std::string& value) {
   return blankEdge || quoted ? "\"" + value + "\"" : value;
 }
 
-// Release notes from a UTF-8 file: line breaks (CRLF, LF, CR) become backslash-n, a byte-order
-// mark and the final line break are dropped.
-std::string notesValue(std::string utf8) {
+// The lines of a UTF-8 notes file: split at CRLF, LF or CR; a byte-order mark is dropped, and the
+// final line break ends the last line rather than opening an empty one.
+std::vector<std::string> notesFileLines(std::string utf8) {
   if (utf8.rfind("\xEF\xBB\xBF", 0) == 0) utf8.erase(0, 3);
-  std::string out;
+  std::vector<std::string> lines;
+  std::string line;
   for (std::size_t i = 0; i < utf8.size(); ++i) {
     if (utf8[i] == '\r' || utf8[i] == '\n') {
       if (utf8[i] == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n') ++i;
-      out += "\\n";
+      lines.push_back(std::move(line));
+      line.clear();
     } else {
-      out.push_back(utf8[i]);
+      line.push_back(utf8[i]);
     }
   }
-  if (out.size() >= 2 && out.compare(out.size() - 2, 2, "\\n") == 0) out.resize(out.size() - 2);
-  return out;
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
+// The "更新内容" value for GBK lines that hold no backslash-n. The reader drops an empty piece after
+// a trailing separator, so an empty last line needs one separator more to survive.
+std::string notesValue(const std::vector<std::string>& lines) {
+  std::string value;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) value += vela::texts::kNotesLineBreak;
+    value += lines[i];
+  }
+  if (!lines.empty() && lines.back().empty()) value += vela::texts::kNotesLineBreak;
+  return value;
 }
 
 struct MakeOptions {
@@ -218,15 +232,27 @@ int runMake(const MakeOptions& options) {
   while (!baseUrl.empty() && baseUrl.back() == '/') baseUrl.pop_back();
   if (baseUrl.find_first_of("\r\n ") != std::string::npos) fail("--base-url must not hold blanks or line breaks");
 
-  std::string notes;
+  std::vector<std::string> noteLines;  // GBK
   if (!options.notesFile.empty()) {
     std::string raw;
     if (!readWholeFile(fs::u8path(options.notesFile), raw)) {
       printError("cannot read " + options.notesFile);
       return kExitUsage;
     }
-    if (!utf8ToGbk(notesValue(raw), notes)) fail(options.notesFile + ": not UTF-8, or holds characters GBK cannot encode");
+    const std::vector<std::string> lines = notesFileLines(std::move(raw));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::string where = options.notesFile + ", line " + std::to_string(i + 1) + ": ";
+      std::string line;
+      if (!utf8ToGbk(lines[i], line)) {
+        fail(where + "not UTF-8, or holds characters GBK cannot encode");
+      } else if (vela::findText(line, vela::texts::kNotesLineBreak) >= 1) {
+        // The updater would break the line there ("C:\new" would lose its "\n").
+        fail(where + "holds \"\\n\", which the updater reads as a line break");
+      }
+      noteLines.push_back(std::move(line));
+    }
   }
+  const std::string notes = notesValue(noteLines);
 
   const fs::path root = fs::u8path(options.dir);
   std::error_code ec;
@@ -278,11 +304,18 @@ int runMake(const MakeOptions& options) {
 
   // The result must read back exactly as it was meant, through the updater's own reader.
   const vela::Manifest check = vela::parseManifest(manifest);
-  bool readsBack = check.accepted && check.version == version && check.notes == notes &&
-                   check.files.size() == relativePaths.size();
+  if (!check.accepted || check.version != version) {
+    printError("the manifest would not read back as written: the version");
+    return kExitFailed;
+  }
+  if (check.noteLines != noteLines) {
+    printError("the manifest would not read back as written: the notes");
+    return kExitFailed;
+  }
+  bool readsBack = check.files.size() == relativePaths.size();
   for (const vela::FileEntry& entry : check.files) readsBack = readsBack && entry.ok();
   if (!readsBack) {
-    printError("the manifest would not read back as written (check the version and the notes)");
+    printError("the manifest would not read back as written: the file list");
     return kExitFailed;
   }
   writeOut(manifest);
