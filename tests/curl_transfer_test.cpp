@@ -195,6 +195,42 @@ TEST_F(FaultTransfer, EveryFaultEndsWithItsMessageAndOnlyCorrectBytes) {
   }
 }
 
+// A server that sends far more than the block asked for: the component keeps at most one byte
+// past the asked range, and the cut answer still ends the transfer with its own status and
+// message rather than as a request without an answer.
+TEST_F(FaultTransfer, OversizedAnswersAreCutAtTheRangeAskedFor) {
+  struct Case {
+    const char* path;
+    int status;
+    std::string message;
+    size_t goodBytes;
+  };
+  const std::vector<Case> cases = {
+      {"/huge-whole", 200, gbk("服务器不支持断点续传！"), 0},
+      {"/huge-missing", 404, "Not Found", 0},
+      {"/huge-body", 206, gbk("服务器返回的数据范围错误"), 20480},
+  };
+  for (const Case& c : cases) {
+    vela::CurlHttpComponent* component = nullptr;
+    Transfer t([&component]() -> std::unique_ptr<vela::HttpComponent> {
+      auto made = std::make_unique<vela::CurlHttpComponent>();
+      component = made.get();
+      return made;
+    });
+    ASSERT_NE(component, nullptr);
+    const std::string name = std::string(c.path + 1) + ".bin";
+    EXPECT_FALSE(t.run(server.url(c.path), local.file(name))) << c.path;
+    EXPECT_EQ(t.downloader.message(), c.message) << c.path;
+    EXPECT_EQ(t.statusCodes, (std::vector<int>{c.status})) << c.path;
+    EXPECT_EQ(component->transferError(), "") << c.path;
+    EXPECT_LE(component->responseBody().size(), 20481u) << c.path;
+    EXPECT_EQ(local.read(name), pattern(50000).substr(0, c.goodBytes)) << c.path;
+    // The cut connection is not reused; the next transfer of this component opens a new one.
+    EXPECT_TRUE(t.run(server.url("/ranged"), local.file("after-" + name))) << c.path;
+    EXPECT_EQ(local.read("after-" + name), pattern(50000)) << c.path;
+  }
+}
+
 TEST_F(FaultTransfer, Answer416WithTheTotalFinishesOnlyACompleteFile) {
   local.write("done.bin", pattern(50000));
   Transfer t;

@@ -258,6 +258,8 @@ TEST(VelaRelease, MakeRefusesWhatTheUpdaterWouldMisread) {
   } cases[] = {
       {"", "http://h", "第一行\n见 C:\\new\n", "line 2"},
       {"", "http://h", "\\n", "line 1"},
+      {"", "http://h/a*+*b", "", "--base-url"},
+      {"", "http://h/a|-|b", "", "--base-url"},
   };
   for (const Case& c : cases) {
     vela::test::TempDir dir;

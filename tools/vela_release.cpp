@@ -231,6 +231,10 @@ int runMake(const MakeOptions& options) {
   if (!utf8ToGbk(options.baseUrl, baseUrl)) fail("--base-url: GBK cannot encode " + options.baseUrl);
   while (!baseUrl.empty() && baseUrl.back() == '/') baseUrl.pop_back();
   if (baseUrl.find_first_of("\r\n ") != std::string::npos) fail("--base-url must not hold blanks or line breaks");
+  if (vela::findText(baseUrl, vela::texts::kEntrySeparator) >= 1 ||
+      vela::findText(baseUrl, vela::texts::kFieldSeparator) >= 1) {
+    fail("--base-url must not hold \"*+*\" or \"|-|\": the updater would cut every address there");
+  }
 
   std::vector<std::string> noteLines;  // GBK
   if (!options.notesFile.empty()) {
@@ -271,7 +275,7 @@ int runMake(const MakeOptions& options) {
   std::sort(relativePaths.begin(), relativePaths.end());
   if (relativePaths.empty()) fail("no files under " + options.dir);
 
-  std::string fileList;
+  std::vector<vela::FileEntry> entries;  // GBK, as written into the file list
   for (const std::string& relative : relativePaths) {
     std::string name;
     if (!utf8ToGbk(relative, name)) {
@@ -288,12 +292,17 @@ int runMake(const MakeOptions& options) {
       fail(relative + ": the name holds \"*+*\" or \"|-|\", which the file list cannot carry");
       continue;
     }
-    if (!fileList.empty()) fileList += vela::texts::kEntrySeparator;
-    fileList += name;
-    fileList += vela::texts::kFieldSeparator;
-    fileList += baseUrl + "/" + percentEncodePath(relative);
+    entries.push_back({name, baseUrl + "/" + percentEncodePath(relative), {}});
   }
   if (failed) return kExitFailed;
+
+  std::string fileList;
+  for (const vela::FileEntry& entry : entries) {
+    if (!fileList.empty()) fileList += vela::texts::kEntrySeparator;
+    fileList += entry.name;
+    fileList += vela::texts::kFieldSeparator;
+    fileList += entry.url;
+  }
 
   std::string manifest = "[vela]\r\n";
   const std::pair<std::string_view, std::string> keys[] = {
@@ -312,8 +321,11 @@ int runMake(const MakeOptions& options) {
     printError("the manifest would not read back as written: the notes");
     return kExitFailed;
   }
-  bool readsBack = check.files.size() == relativePaths.size();
-  for (const vela::FileEntry& entry : check.files) readsBack = readsBack && entry.ok();
+  bool readsBack = check.files.size() == entries.size();
+  for (std::size_t i = 0; readsBack && i < entries.size(); ++i) {
+    const vela::FileEntry& read = check.files[i];
+    readsBack = read.ok() && read.name == entries[i].name && read.url == entries[i].url;
+  }
   if (!readsBack) {
     printError("the manifest would not read back as written: the file list");
     return kExitFailed;

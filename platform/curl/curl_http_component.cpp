@@ -3,8 +3,11 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <limits>
 
 namespace vela {
 
@@ -13,6 +16,12 @@ namespace {
 // How long one poll may block while a wait hook is set: short enough that the front-end's events
 // are handled at once, long enough that an idle wait costs nothing.
 constexpr int kHookSliceMs = 5;
+
+// The most body kept of an answer to a request without a byte range ("bytes=a-b"): far more
+// than any such answer this component is used for, and still a bounded amount of memory.
+constexpr std::int64_t kUnrangedBodyLimit = 8 * 1024 * 1024;
+
+constexpr long kStatusPartialContent = 206;
 
 bool libcurlReady() {
   static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -32,6 +41,32 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
+// The byte count that a Range value "bytes=a-b" asks for; 0 for any other form.
+std::int64_t rangeLength(std::string_view value) {
+  value = trimmed(value);
+  if (value.substr(0, 6) != "bytes=") return 0;
+  value.remove_prefix(6);
+  const char* end = value.data() + value.size();
+  std::int64_t first = -1;
+  std::int64_t last = -1;
+  const auto [dash, firstError] = std::from_chars(value.data(), end, first);
+  if (firstError != std::errc() || first < 0 || dash == end || *dash != '-') return 0;
+  const auto [rest, lastError] = std::from_chars(dash + 1, end, last);
+  if (lastError != std::errc() || rest != end || last < first) return 0;
+  // Room for the one byte more that the body limit adds.
+  if (last - first >= std::numeric_limits<std::int64_t>::max() - 2) return 0;
+  return last - first + 1;
+}
+
+// The status code of a status line "HTTP/1.1 206 Partial Content"; 0 when there is none.
+long statusCode(std::string_view line) {
+  const size_t codeAt = line.find(' ');
+  if (codeAt == std::string_view::npos) return 0;
+  long code = 0;
+  std::from_chars(line.data() + codeAt + 1, line.data() + line.size(), code);
+  return code;
+}
+
 }  // namespace
 
 struct CurlHttpComponent::State {
@@ -47,6 +82,14 @@ struct CurlHttpComponent::State {
   bool sent = false;
   bool inFlight = false;  // the easy handle is in the multi handle
 
+  // What the request's Range header asks for: the body of an answer that is not 206 is of no
+  // use then, and a 206 body one byte past the asked length already shows that it is too long.
+  // Taking no more bounds the memory whatever a server sends.
+  bool rangeAsked = false;
+  std::int64_t bodyLimit = kUnrangedBodyLimit;
+  long answerStatus = 0;  // from the status line of the answer now arriving
+  bool bodyCut = false;   // onBody refused the rest of the answer
+
   long status = 0;
   std::string statusText;
   std::string body;
@@ -54,9 +97,22 @@ struct CurlHttpComponent::State {
   std::string error;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
+  // Taking less than is given makes libcurl end the transfer; drive() then counts the answer as
+  // complete with what was kept.
   static size_t onBody(char* data, size_t size, size_t count, void* self) {
-    static_cast<State*>(self)->body.append(data, size * count);
-    return size * count;
+    State& state = *static_cast<State*>(self);
+    const size_t given = size * count;
+    const std::int64_t limit =
+        state.rangeAsked && state.answerStatus != kStatusPartialContent ? 0 : state.bodyLimit;
+    const std::int64_t held = static_cast<std::int64_t>(state.body.size());
+    const size_t room = limit > held ? static_cast<size_t>(limit - held) : 0;
+    if (given <= room) {
+      state.body.append(data, given);
+      return given;
+    }
+    state.body.append(data, room);
+    state.bodyCut = true;
+    return room;
   }
 
   // One header line; a status line starts the headers of a new answer (after a redirect, or a
@@ -68,6 +124,7 @@ struct CurlHttpComponent::State {
       state.responseHeaders.clear();
       state.body.clear();
       state.statusText.clear();
+      state.answerStatus = statusCode(line);
       size_t codeAt = line.find(' ');
       if (codeAt != std::string_view::npos) {
         size_t textAt = line.find(' ', codeAt + 1);
@@ -82,6 +139,8 @@ struct CurlHttpComponent::State {
 
   void clearAnswer() {
     status = 0;
+    answerStatus = 0;
+    bodyCut = false;
     statusText.clear();
     body.clear();
     responseHeaders.clear();
@@ -104,7 +163,7 @@ struct CurlHttpComponent::State {
       if (message->msg != CURLMSG_DONE || message->easy_handle != easy) continue;
       const CURLcode result = message->data.result;
       leaveMulti();
-      if (result == CURLE_OK) {
+      if (result == CURLE_OK || (result == CURLE_WRITE_ERROR && bodyCut)) {
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
       } else {
         // No answer (refused, cut off, TLS failure): no status, no body, the reason kept.
@@ -164,6 +223,8 @@ void CurlHttpComponent::open(std::string_view method, std::string_view url, bool
   s.headers = nullptr;
   s.method = method;
   s.url = url;
+  s.rangeAsked = false;
+  s.bodyLimit = kUnrangedBodyLimit;
   s.sent = false;
   s.readyState = 1;
 }
@@ -175,7 +236,15 @@ void CurlHttpComponent::setRequestHeader(std::string_view name, std::string_view
   std::string line(name);
   line.append(":");
   if (!value.empty()) line.append(" ").append(value);
-  if (curl_slist* grown = curl_slist_append(s.headers, line.c_str())) s.headers = grown;
+  if (curl_slist* grown = curl_slist_append(s.headers, line.c_str())) {
+    s.headers = grown;
+    if (!value.empty() && sameName(name, "Range")) {
+      s.rangeAsked = true;
+      const std::int64_t asked = rangeLength(value);
+      // One byte more than asked lets the caller see a too long answer as too long.
+      s.bodyLimit = asked > 0 ? asked + 1 : kUnrangedBodyLimit;
+    }
+  }
 }
 
 void CurlHttpComponent::send() {

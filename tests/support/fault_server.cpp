@@ -155,6 +155,18 @@ done:
   close(fd);
 }
 
+bool FaultServer::sendHuge(int fd, const std::string& head, const std::string& start) {
+  if (!sendAll(fd, head + "Content-Length: " + std::to_string(kHugeLength) + "\r\n\r\n" + start))
+    return false;
+  for (std::int64_t sent = static_cast<std::int64_t>(start.size()); sent < kHugeLength;) {
+    const size_t piece = static_cast<size_t>(
+        std::min<std::int64_t>(kHugeLength - sent, static_cast<std::int64_t>(content_.size())));
+    if (stopping_ || !sendAll(fd, std::string_view(content_).substr(0, piece))) return false;
+    sent += static_cast<std::int64_t>(piece);
+  }
+  return true;
+}
+
 bool FaultServer::answer(int fd, const std::string& path, const std::string& range) {
   const std::int64_t size = static_cast<std::int64_t>(content_.size());
   std::int64_t first = 0;
@@ -184,12 +196,15 @@ bool FaultServer::answer(int fd, const std::string& path, const std::string& ran
     return false;
   }
   if (path == "/whole") return reply(statusLine(200, "OK"), content_);
+  if (path == "/huge-whole") return sendHuge(fd, statusLine(200, "OK"), content_);
+  if (path == "/huge-missing") return sendHuge(fd, statusLine(404, "Not Found"), "<html>404</html>");
   if (path == "/satisfied") {
     return reply(statusLine(416, "Requested Range Not Satisfiable") + "Content-Range: bytes */" + std::to_string(size) + "\r\n",
                  "<html>416</html>");
   }
-  const bool ranged = path == "/ranged" || path == "/slow" || path == "/no-content-range" || path == "/drop" ||
-                      path == "/wrong-range" || path == "/long-body" || path == "/short-body" || path == "/same-range";
+  const bool ranged = path == "/ranged" || path == "/slow" || path == "/no-content-range" ||
+                      path == "/drop" || path == "/wrong-range" || path == "/long-body" ||
+                      path == "/short-body" || path == "/same-range" || path == "/huge-body";
   if (!ranged) return reply(statusLine(404, "Not Found"), "<html>404</html>");
 
   if (path == "/slow") std::this_thread::sleep_for(std::chrono::milliseconds(slowMs_));
@@ -213,6 +228,8 @@ bool FaultServer::answer(int fd, const std::string& path, const std::string& ran
     std::int64_t to = std::min(size - 1, last + 1);
     return reply(partial + contentRange(first + 1, to), part(first + 1, to));
   }
+  if (laterBlock && path == "/huge-body")
+    return sendHuge(fd, partial + contentRange(first, last), part(first, last));
   if (laterBlock && path == "/long-body") return reply(partial + contentRange(first, last), part(first, last) + "0123456789");
   if (laterBlock && path == "/short-body") {
     std::string body = part(first, last);

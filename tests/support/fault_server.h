@@ -16,10 +16,15 @@
 //   /long-body         later blocks: ten bytes more body than the Content-Range covers
 //   /short-body        later blocks: ten bytes less body than the Content-Range covers
 //   /same-range        every answer is the first block again
+//   /huge-whole        200 announcing and sending kHugeLength bytes, Range ignored
+//   /huge-missing      404 with a page of kHugeLength bytes
+//   /huge-body         later blocks: the right Content-Range, then kHugeLength bytes of body
+// A huge body is written until it is complete or the client stops reading and closes.
 //   anything else      404
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -36,6 +41,8 @@ class FaultServer {
     std::string head;    // request line and headers
     std::string header(std::string_view name) const;
   };
+
+  static constexpr std::int64_t kHugeLength = 64LL * 1024 * 1024;
 
   explicit FaultServer(std::string content, int slowMs = 300);
   ~FaultServer();
@@ -54,6 +61,9 @@ class FaultServer {
   void serve(int fd, int connection);
   // False when the connection is to be closed after this answer.
   bool answer(int fd, const std::string& path, const std::string& range);
+  // `head` and a body of kHugeLength bytes that starts with `start` and goes on with the content
+  // over and over; false when the client went away before its end.
+  bool sendHuge(int fd, const std::string& head, const std::string& start);
 
   std::string content_;
   int slowMs_;
