@@ -218,10 +218,9 @@ TEST_F(RangedTransfer, Doubtful416AnswersFail) {
     ASSERT_EQ(statuses.size(), 1u);
     EXPECT_EQ(statuses[0].code, 416) << c.contentRange;
     EXPECT_EQ(statuses[0].message, gbk(c.message));
-    const std::string written = c.localLength < 50000 ? content.substr(static_cast<size_t>(c.localLength),
-                                                                        static_cast<size_t>(c.goodBlocksFirst) * 20480)
-                                                      : std::string();
-    EXPECT_EQ(local(), before + written) << c.contentRange;
+    const size_t written = static_cast<size_t>(c.goodBlocksFirst) * 20480;
+    EXPECT_EQ(local(), written == 0 ? before : before + content.substr(before.size(), written))
+        << c.contentRange;
   }
 }
 
