@@ -260,6 +260,23 @@ TEST(VelaRelease, MakeRefusesWhatTheUpdaterWouldMisread) {
       {"", "http://h", "\\n", "line 1"},
       {"", "http://h/a*+*b", "", "--base-url"},
       {"", "http://h/a|-|b", "", "--base-url"},
+      {"a\\b.txt", "http://h", "", "backslash"},
+      {"d\\e/b.txt", "http://h", "", "backslash"},
+      {"a<b.txt", "http://h", "", "\"<\""},
+      {"a>b.txt", "http://h", "", "\">\""},
+      {"a:b.txt", "http://h", "", "\":\""},
+      {"a\"b.txt", "http://h", "", "\"\"\""},
+      {"a|b.txt", "http://h", "", "\"|\""},
+      {"d/a?b.txt", "http://h", "", "\"?\""},
+      {"a*b.txt", "http://h", "", "\"*\""},
+      {"a\x01b.txt", "http://h", "", "control character"},
+      {"a\x1F.txt", "http://h", "", "control character"},
+      {"a.txt.", "http://h", "", "\"a.txt.\" ends in a dot or blank"},
+      {"a.txt ", "http://h", "", "\"a.txt \" ends in a dot or blank"},
+      {"d./a.txt", "http://h", "", "\"d.\" ends in a dot or blank"},
+      {"d /a.txt", "http://h", "", "\"d \" ends in a dot or blank"},
+      {"a*+*b.txt", "http://h", "", "cannot carry"},
+      {"d/a|-|b.txt", "http://h", "", "cannot carry"},
   };
   for (const Case& c : cases) {
     vela::test::TempDir dir;

@@ -213,6 +213,30 @@ std::string notesValue(const std::vector<std::string>& lines) {
   return value;
 }
 
+// Why a release file's name (UTF-8, "/"-separated) cannot be given to Windows users as it is;
+// empty when it can. The release is unpacked on Windows, where a backslash separates directories
+// and these characters cannot stand in a name, and where a trailing dot or blank is dropped.
+std::string windowsNameError(std::string_view relative) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= relative.size(); ++i) {
+    if (i < relative.size() && relative[i] != '/') continue;
+    const std::string_view component = relative.substr(start, i - start);
+    start = i + 1;
+    for (char ch : component) {
+      const unsigned char c = static_cast<unsigned char>(ch);
+      if (c == '\\') return "the name holds a backslash, which the updater reads as a directory separator";
+      if (c < 0x20) return "the name holds a control character, which Windows does not allow in names";
+      if (std::string_view("<>:\"|?*").find(ch) != std::string_view::npos) {
+        return std::string("the name holds \"") + ch + "\", which Windows does not allow in names";
+      }
+    }
+    if (!component.empty() && (component.back() == '.' || component.back() == ' ')) {
+      return "the part \"" + std::string(component) + "\" ends in a dot or blank, which Windows drops";
+    }
+  }
+  return {};
+}
+
 struct MakeOptions {
   std::string dir, version, baseUrl, notesFile;
 };
@@ -282,14 +306,19 @@ int runMake(const MakeOptions& options) {
       fail("GBK cannot encode the file name " + relative);
       continue;
     }
+    if (vela::findText(name, vela::texts::kEntrySeparator) >= 1 || vela::findText(name, vela::texts::kFieldSeparator) >= 1) {
+      fail(relative + ": the name holds \"*+*\" or \"|-|\", which the file list cannot carry");
+      continue;
+    }
+    const std::string windowsError = windowsNameError(relative);
+    if (!windowsError.empty()) {
+      fail(relative + ": " + windowsError);
+      continue;
+    }
     std::replace(name.begin(), name.end(), '/', '\\');
     const std::string nameError = vela::localNameError(name);
     if (!nameError.empty()) {
       fail(relative + ": " + gbkToUtf8(nameError));
-      continue;
-    }
-    if (vela::findText(name, vela::texts::kEntrySeparator) >= 1 || vela::findText(name, vela::texts::kFieldSeparator) >= 1) {
-      fail(relative + ": the name holds \"*+*\" or \"|-|\", which the file list cannot carry");
       continue;
     }
     entries.push_back({name, baseUrl + "/" + percentEncodePath(relative), {}});
