@@ -290,3 +290,25 @@ TEST(VelaRelease, MakeRefusesWhatTheUpdaterWouldMisread) {
     EXPECT_NE(made.err.find(c.named), std::string::npos) << c.named << "\n" << made.err;
   }
 }
+
+TEST(VelaRelease, MakeRefusesTextsGbkCannotEncode) {
+  struct Case {
+    std::string version;
+    std::string notesFile;
+    std::string named;  // in the message
+  } cases[] = {
+      {"2.0\xF0\x9F\x98\x80", "", "--version"},
+      {"2.0", "修复\nsmile \xF0\x9F\x98\x80\n", "line 2"},
+      {"2.0", "\xC0\xAF not UTF-8\n", "line 1"},
+  };
+  for (const Case& c : cases) {
+    vela::test::TempDir dir;
+    writeReleaseFile(dir, "a.exe");
+    dir.write("notes.txt", c.notesFile);
+    const ToolRun made = run("make " + quoted(dir.file("rel")) + " --version " + quoted(c.version) +
+                             " --base-url http://h --notes " + quoted(dir.file("notes.txt")));
+    EXPECT_EQ(made.status, 1) << c.version << c.notesFile;
+    EXPECT_EQ(made.out, "") << c.version << c.notesFile;
+    EXPECT_NE(made.err.find(c.named), std::string::npos) << c.named << "\n" << made.err;
+  }
+}
