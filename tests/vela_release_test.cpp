@@ -124,7 +124,8 @@ TEST(VelaRelease, CheckJsonHoldsExactlyTheFixedKeys) {
   const std::set<std::string> topKeys = {"accepted", "version", "notes", "files", "errors"};
   for (const std::string& manifest : manifests) {
     dir.write("update.txt", manifest);
-    const Json report = Json::parse(run("check --json " + quoted(dir.file("update.txt"))).out, nullptr, false);
+    const Json report =
+        Json::parse(run("check --json " + quoted(dir.file("update.txt"))).out, nullptr, false);
     ASSERT_TRUE(report.is_object()) << manifest;
     std::set<std::string> keys;
     for (const auto& item : report.items()) keys.insert(item.key());
@@ -171,7 +172,8 @@ TEST(VelaRelease, CheckReportExitStatus) {
     dir.write("update.txt", c.manifest);
     const ToolRun r = run(c.arguments);
     EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.out;
-    for (const std::string& part : c.shown) EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+    for (const std::string& part : c.shown)
+      EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
   }
 }
 
@@ -238,8 +240,8 @@ TEST(VelaRelease, MakeKeepsEveryNoteLine) {
     vela::test::TempDir dir;
     writeReleaseFile(dir, "a.exe");
     dir.write("notes.txt", c.notesFile);
-    const ToolRun made =
-        run("make " + quoted(dir.file("rel")) + " --version 1 --base-url http://h --notes " + quoted(dir.file("notes.txt")));
+    const ToolRun made = run("make " + quoted(dir.file("rel")) + " --version 1 --base-url http://h --notes " +
+                             quoted(dir.file("notes.txt")));
     ASSERT_EQ(made.status, 0) << c.notesFile << "\n" << made.err;
     const Json report = checkJson(dir, made.out, 0);
     ASSERT_FALSE(report.is_discarded());
@@ -283,8 +285,8 @@ TEST(VelaRelease, MakeRefusesWhatTheUpdaterWouldMisread) {
     writeReleaseFile(dir, "ok.txt");
     if (!c.fileName.empty()) writeReleaseFile(dir, c.fileName);
     dir.write("notes.txt", c.notesFile);
-    const ToolRun made = run("make " + quoted(dir.file("rel")) + " --version 1 --base-url " + quoted(c.baseUrl) +
-                             " --notes " + quoted(dir.file("notes.txt")));
+    const ToolRun made = run("make " + quoted(dir.file("rel")) + " --version 1 --base-url " +
+                             quoted(c.baseUrl) + " --notes " + quoted(dir.file("notes.txt")));
     EXPECT_EQ(made.status, 1) << c.fileName << c.baseUrl << c.notesFile;
     EXPECT_EQ(made.out, "") << c.fileName << c.baseUrl << c.notesFile;
     EXPECT_NE(made.err.find(c.named), std::string::npos) << c.named << "\n" << made.err;

@@ -306,7 +306,8 @@ int runMake(const MakeOptions& options) {
       fail("GBK cannot encode the file name " + relative);
       continue;
     }
-    if (vela::findText(name, vela::texts::kEntrySeparator) >= 1 || vela::findText(name, vela::texts::kFieldSeparator) >= 1) {
+    if (vela::findText(name, vela::texts::kEntrySeparator) >= 1 ||
+        vela::findText(name, vela::texts::kFieldSeparator) >= 1) {
       fail(relative + ": the name holds \"*+*\" or \"|-|\", which the file list cannot carry");
       continue;
     }
