@@ -20,7 +20,7 @@ using ManifestFetch = std::function<std::string(const std::string& url)>;
 
 class Updater {
  public:
-  // `programDirectory` is GBK text without trailing separator (sys::programDirectory() in the
+  // `programDirectory` is GBK text without trailing separator (vela::programDirectory() in the
   // front-ends, a temporary directory in tests).
   Updater(UpdaterWindow& window, Downloader& downloader, ManifestFetch fetchManifest,
           std::string manifestUrl, std::string programDirectory);

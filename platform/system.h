@@ -7,14 +7,15 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace vela::sys {
 
-// Directory of the running executable as GBK text, without a trailing separator; for a program
-// in a drive's root directory the drive alone ("C:"). Empty when it cannot be determined.
-std::string programDirectory();
+// Full path of the running executable as GBK text; nothing when it cannot be determined (no
+// path, a path that GBK cannot encode, one too long for the ANSI file functions).
+std::optional<std::string> programFile();
 
 // Reads the whole file into `contents`; false (and `contents` empty) when it cannot be read.
 bool readFile(const std::string& path, std::string& contents);

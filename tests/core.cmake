@@ -7,6 +7,12 @@ target_include_directories(vela_test_support PUBLIC ${PROJECT_SOURCE_DIR})
 vela_add_test(text_ops_test SOURCES text_ops_test.cpp LIBS vela_core vela_test_support)
 vela_add_test(ini_file_test SOURCES ini_file_test.cpp LIBS vela_core vela_test_support)
 vela_add_test(manifest_test SOURCES manifest_test.cpp LIBS vela_core vela_test_support)
+# The program directory, also as seen by a probe program run from directories of the test's.
+add_executable(program_directory_probe support/program_directory_probe.cpp)
+target_link_libraries(program_directory_probe PRIVATE vela_core)
+vela_add_test(program_directory_test SOURCES program_directory_test.cpp LIBS vela_core vela_test_support)
+target_compile_definitions(program_directory_test PRIVATE VELA_PROBE_PATH="$<TARGET_FILE:program_directory_probe>")
+add_dependencies(program_directory_test program_directory_probe)
 
 # vela-release, run as a program.
 vela_add_test(vela_release_test SOURCES vela_release_test.cpp LIBS vela_test_support)

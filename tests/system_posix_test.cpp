@@ -91,9 +91,9 @@ TEST(SystemPosix, MoveReplacesAndRemoveReportsMissingFiles) {
   EXPECT_FALSE(sys::removeFile(gbkDir(dir) + "\\old"));
 }
 
-TEST(SystemPosix, ProgramDirectoryIsTheExecutablesDirectory) {
-  const std::string expected = std::filesystem::canonical("/proc/self/exe").parent_path().string();
-  EXPECT_EQ(sys::programDirectory(), gbk(expected));
+TEST(SystemPosix, ProgramFileIsTheRunningExecutable) {
+  const std::string expected = std::filesystem::canonical("/proc/self/exe").string();
+  EXPECT_EQ(sys::programFile(), gbk(expected));
 }
 
 }  // namespace

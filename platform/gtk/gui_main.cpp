@@ -7,17 +7,16 @@
 #include "platform/curl/curl_http_component.h"
 #include "platform/curl/curl_manifest_fetch.h"
 #include "platform/gtk/gtk_window.h"
-#include "platform/system.h"
 
 // The window is made hidden and the update check runs as its created handler; GTK starts only
 // when the check needs the display (its message box, or centring the window). Every path ends
 // with exit code 0.
-extern "C" int vela_gui_main(const char* manifestUrl) {
+extern "C" int vela_gui_main(const char* manifestUrl, const char* programDirectory) {
   vela::GtkUpdaterWindow window;
   // While a transfer waits for its answer, the window's events are handled: the progress shows
   // and a cancel or a close ends the program at once.
   vela::Downloader downloader(vela::curlComponentFactory([&window] { window.runPendingEvents(); }));
-  vela::Updater updater(window, downloader, vela::curlManifestFetch(), manifestUrl, vela::sys::programDirectory());
+  vela::Updater updater(window, downloader, vela::curlManifestFetch(), manifestUrl, programDirectory);
   window.setHandlers({
       .onFirstShow = [&updater] { updater.ShowReleaseInfo(); },
       .onUpgrade = [&updater] { updater.RunUpdate(); },

@@ -8,12 +8,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "app/ini_file.h"
+#include "app/program_directory.h"
 #include "app/texts.h"
 #include "platform/gtk/gui_main.h"
-#include "platform/system.h"
 
 #ifndef VELA_MANIFEST_URL
 #error "VELA_MANIFEST_URL is set by the build (the CMake cache variable of the same name)"
@@ -75,11 +76,15 @@ VelaGuiMain loadGui() {
 }  // namespace
 
 int main() {
-  const std::string iniPath = vela::iniPathIn(vela::sys::programDirectory());
+  // Without a program directory there is no vela.ini to ask: the updater ends as with a closed
+  // gate instead of using files somewhere else.
+  const std::optional<std::string> directory = vela::programDirectory();
+  if (!directory) return 0;
   // The gate: anything but exactly "1" ends here, silently, with no display and no network.
+  const std::string iniPath = vela::iniPathIn(*directory);
   if (vela::readIniValue(iniPath, vela::texts::kSection, vela::texts::kUpdateFlagKey) != vela::texts::kFlagOn) {
     return 0;
   }
-  if (VelaGuiMain guiMain = loadGui()) guiMain(VELA_MANIFEST_URL);
+  if (VelaGuiMain guiMain = loadGui()) guiMain(VELA_MANIFEST_URL, directory->c_str());
   return 0;
 }

@@ -57,15 +57,13 @@ bool writeAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::string programDirectory() {
+std::optional<std::string> programFile() {
   char buffer[PATH_MAX];
   const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (length <= 0) return {};
-  std::string executable(buffer, static_cast<size_t>(length));
-  // The root directory gives the empty text, so that "\vela.ini" appended to it is "/vela.ini".
-  executable.erase(executable.rfind('/'));
-  std::string directory;
-  return convert(executable, "GBK", "UTF-8", directory) ? directory : std::string();
+  if (length <= 0) return std::nullopt;
+  std::string file;
+  if (!convert(std::string_view(buffer, static_cast<size_t>(length)), "GBK", "UTF-8", file)) return std::nullopt;
+  return file;
 }
 
 bool readFile(const std::string& path, std::string& contents) {

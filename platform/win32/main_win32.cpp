@@ -4,12 +4,13 @@
 
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
+#include "app/program_directory.h"
 #include "app/texts.h"
 #include "app/updater.h"
 #include "downloader/downloader.h"
-#include "platform/system.h"
 #include "platform/win32/msxml_component.h"
 #include "platform/win32/win32_window.h"
 #include "platform/win32/wininet_fetch.h"
@@ -27,12 +28,16 @@ void outOfMemory() {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   std::set_new_handler(&outOfMemory);
+  // Without a program directory there is no vela.ini to ask: the updater ends as with a closed
+  // gate instead of using files somewhere else.
+  const std::optional<std::string> directory = vela::programDirectory();
+  if (!directory) return 0;
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
   auto window = std::make_unique<vela::win32::Win32Window>(instance);
   auto downloader = std::make_unique<vela::Downloader>(&vela::win32::createServerXmlHttp);
   auto updater = std::make_unique<vela::Updater>(*window, *downloader, &vela::win32::fetchManifestWinInet,
-                                                 std::string(VELA_MANIFEST_URL), vela::sys::programDirectory());
+                                                 std::string(VELA_MANIFEST_URL), *directory);
   vela::Updater& flow = *updater;
   window->setHandlers({
       [&flow] { return flow.CheckForUpdate(); },

@@ -6,24 +6,12 @@
 
 namespace vela::sys {
 
-std::string programDirectory() {
+std::optional<std::string> programFile() {
   char path[MAX_PATH + 1];
-  DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return {};
-  std::string directory(path, length);
-  // The last backslash is a byte of its own: scan GBK characters so that a trail byte 0x5C is
-  // never taken for a separator.
-  std::size_t lastSeparator = std::string::npos;
-  for (std::size_t i = 0; i < directory.size(); ++i) {
-    unsigned char byte = static_cast<unsigned char>(directory[i]);
-    if (byte >= 0x81 && byte <= 0xFE && i + 1 < directory.size()) {
-      ++i;
-    } else if (byte == '\\' || byte == '/') {
-      lastSeparator = i;
-    }
-  }
-  if (lastSeparator == std::string::npos) return {};
-  return directory.substr(0, lastSeparator);
+  // A path of MAX_PATH bytes or more comes back cut short: no usable name.
+  const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return std::nullopt;
+  return std::string(path, length);
 }
 
 bool readFile(const std::string& path, std::string& contents) {
