@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,7 +48,20 @@ std::string shellQuote(const std::string& text) {
 
 XvfbDisplay::~XvfbDisplay() { stop(); }
 
+// Xvfb's -displayfd picks the first display number whose socket it can create, with no lock
+// file; two servers started at the same moment can both pick it, and the loser exits after it has
+// written the number. So starts are serialised across test processes with a lock file, and a
+// start only counts when our server still runs and a client can connect.
 bool XvfbDisplay::start() {
+  const int startLock = open("/tmp/vela-test-xvfb-start.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (startLock >= 0) flock(startLock, LOCK_EX);
+  bool started = false;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) started = startOnce();
+  if (startLock >= 0) close(startLock);
+  return started;
+}
+
+bool XvfbDisplay::startOnce() {
   int fds[2];
   if (pipe(fds) != 0) return false;
   pid_ = fork();
@@ -58,12 +72,12 @@ bool XvfbDisplay::start() {
     const int devnull = open("/dev/null", O_RDWR);
     dup2(devnull, 1);
     dup2(devnull, 2);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+    // -noreset: the server keeps running unchanged between the clients of one test.
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
            static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);
-  // Xvfb writes its display number to the descriptor once it accepts clients.
   std::string number;
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   while (Clock::now() < deadline) {
@@ -76,12 +90,30 @@ bool XvfbDisplay::start() {
     number += c;
   }
   close(fds[0]);
-  if (number.empty()) {
-    stop();
-    return false;
+  if (!number.empty() && answers(number, deadline)) {
+    name_ = ":" + number;
+    return true;
   }
-  name_ = ":" + number;
-  return true;
+  stop();
+  return false;
+}
+
+// True once a client connects to display `number` while our server still runs.
+bool XvfbDisplay::answers(const std::string& number, std::chrono::steady_clock::time_point deadline) {
+  const std::string display = ":" + number;
+  do {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    if (Display* connection = XOpenDisplay(display.c_str())) {
+      XCloseDisplay(connection);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (Clock::now() < deadline);
+  return false;
 }
 
 void XvfbDisplay::stop() {

@@ -3,6 +3,7 @@
 // WM_DELETE_WINDOW message, take a screenshot).
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,13 +20,16 @@ class XvfbDisplay {
   XvfbDisplay& operator=(const XvfbDisplay&) = delete;
 
   // Starts Xvfb (1024 x 768, 24 bits) on a free display number and waits until it accepts
-  // clients; false when it did not come up within a few seconds.
+  // clients; false when it did not come up within a few attempts.
   bool start();
   void stop();
   // ":<n>", empty before start().
   const std::string& name() const { return name_; }
 
  private:
+  bool startOnce();
+  bool answers(const std::string& number, std::chrono::steady_clock::time_point deadline);
+
   pid_t pid_ = -1;
   std::string name_;
 };

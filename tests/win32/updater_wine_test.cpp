@@ -24,6 +24,7 @@
 #include "tests/support/gbk.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/xvfb_display.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -61,45 +62,6 @@ std::string windowsPath(const fs::path& path) {
   return text;
 }
 
-// A private Xvfb display for the test, with wine's server stopped before and after so that no
-// wine process of another display lingers.
-class Display {
- public:
-  Display() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      int devnull = open("/dev/null", O_WRONLY);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-      std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    char buffer[16] = {};
-    ssize_t got = read(fds[0], buffer, sizeof buffer - 1);
-    close(fds[0]);
-    std::string number;
-    for (ssize_t i = 0; i < got && buffer[i] >= '0' && buffer[i] <= '9'; ++i) number += buffer[i];
-    if (!number.empty()) name_ = ":" + number;
-  }
-  ~Display() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string name_;
-};
-
 void stopWineServer() {
   std::system((kWineServer + " -k >/dev/null 2>&1; " + kWineServer + " -w >/dev/null 2>&1").c_str());
 }
@@ -115,10 +77,11 @@ class Win32Updater : public ::testing::Test {
     setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
     setenv("LANG", "zh_CN.UTF-8", 1);
     setenv("LC_ALL", "zh_CN.UTF-8", 1);
+    // Wine's server is stopped before and after each test so that no wine process of another
+    // display lingers.
     stopWineServer();
-    display_ = std::make_unique<Display>();
-    ASSERT_FALSE(display_->name().empty()) << "Xvfb did not start";
-    setenv("DISPLAY", display_->name().c_str(), 1);
+    ASSERT_TRUE(display_.start()) << "Xvfb did not start";
+    setenv("DISPLAY", display_.name().c_str(), 1);
     // Wine's server and its desktop stay up for the whole test: a program started while the
     // server of a just-ended one shuts down may get no window, and two first wine processes
     // at once race for the desktop.
@@ -143,7 +106,7 @@ class Win32Updater : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (HasFailure() && display_ != nullptr) {
+    if (HasFailure() && !display_.name().empty()) {
       std::string windows;
       inspect("windows", &windows);
       std::cout << "top-level windows:\n" << windows << "updater exit code (-1: running): " << waitForExit(0ms) << "\n";
@@ -158,7 +121,7 @@ class Win32Updater : public ::testing::Test {
       waitpid(holder_, nullptr, 0);
     }
     stopWineServer();
-    display_.reset();
+    display_.stop();
   }
 
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(VELA_WIN_PORT) + path; }
@@ -272,13 +235,13 @@ class Win32Updater : public ::testing::Test {
 
   void screenshot(const std::string& name) {
     std::string file = kArtifacts + "/" + name + ".png";
-    std::system(("import -window root -display " + display_->name() + " " + file + " >/dev/null 2>&1").c_str());
+    vela::test::screenshot(display_.name(), file);
   }
 
   vela::test::TempDir tmp_;
   fs::path programDir_;
   fs::path serverDir_;
-  std::unique_ptr<Display> display_;
+  vela::test::XvfbDisplay display_;
   std::unique_ptr<vela::test::NginxServer> server_;
   pid_t updater_ = -1;
   pid_t holder_ = -1;
