@@ -2,15 +2,10 @@
 // request, the body of any status, a body shorter than announced, a dead or silent server, and
 // the proxy environment.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,79 +15,13 @@
 #include "platform/curl/curl_manifest_fetch.h"
 #include "tests/support/gbk.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/scripted_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using vela::test::gbk;
-
-// Answers every connection with the same raw bytes, then closes it (or, when `holdOpen`, keeps
-// it open without another byte until the server stops). Records each request head.
-class ScriptedServer {
- public:
-  explicit ScriptedServer(std::string answer, bool holdOpen = false)
-      : answer_(std::move(answer)), holdOpen_(holdOpen) {
-    listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listenFd_, 8) != 0 ||
-        getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~ScriptedServer() {
-    stopping_ = true;
-    shutdown(listenFd_, SHUT_RDWR);
-    close(listenFd_);
-    if (thread_.joinable()) thread_.join();
-  }
-
-  int port() const { return port_; }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-  std::vector<std::string> requests() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return requests_;
-  }
-
- private:
-  void serve() {
-    while (!stopping_) {
-      const int fd = accept(listenFd_, nullptr, nullptr);
-      if (fd < 0) return;
-      std::string head;
-      char buffer[4096];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        head.append(buffer, static_cast<size_t>(n));
-      }
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        requests_.push_back(head);
-      }
-      send(fd, answer_.data(), answer_.size(), MSG_NOSIGNAL);
-      if (holdOpen_) {
-        // Until the client gives up (recv returns 0) or the server stops.
-        while (!stopping_ && recv(fd, buffer, sizeof buffer, 0) > 0) {
-        }
-      }
-      close(fd);
-    }
-  }
-
-  std::string answer_;
-  bool holdOpen_;
-  int listenFd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> requests_;
-};
+using vela::test::ScriptedServer;
 
 const std::string kManifest = gbk(
     "[vela]\r\nVELA版本=2.0.1\r\n更新内容=修复淺n问题\\n新功能\r\n更新文件=a.dll|-|http://h/a.dll\r\n");

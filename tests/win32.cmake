@@ -23,10 +23,10 @@ ExternalProject_Add(vela_win64
     -DVELA_WERROR=${VELA_WERROR}
     -DVELA_WIN32_INSPECTOR=ON
     -DVELA_MANIFEST_URL=http://127.0.0.1:${VELA_WIN_PORT}/soft/update.txt
-  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target vela-updater vela-inspector
+  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR>
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON
-  BUILD_BYPRODUCTS ${VELA_WIN64_DIR}/vela-updater.exe ${VELA_WIN64_DIR}/vela-inspector.exe)
+  BUILD_BYPRODUCTS ${VELA_WIN64_DIR}/vela-updater.exe ${VELA_WIN64_DIR}/vela-release.exe ${VELA_WIN64_DIR}/vela-inspector.exe)
 
 # The wine prefix, made once per build tree (kept between runs).
 set(VELA_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)

@@ -96,10 +96,10 @@ LRESULT CALLBACK Win32Window::windowProc(HWND window, UINT message, WPARAM wPara
   }
   auto* self = reinterpret_cast<Win32Window*>(GetWindowLongPtrA(window, GWLP_USERDATA));
   if (self == nullptr || self->window_ != window) return DefWindowProcA(window, message, wParam, lParam);
-  return self->handleMessage(message, wParam, lParam);
+  return self->handleMessage(window, message, wParam, lParam);
 }
 
-LRESULT Win32Window::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT Win32Window::handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_ACTIVATE:
       if (LOWORD(wParam) != WA_INACTIVE && firstActivationArmed_ && !activatedOnce_) {
@@ -142,6 +142,8 @@ LRESULT Win32Window::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       DestroyWindow(window_);
       return 0;
     case WM_DESTROY: {
+      // The window is on its way out: ending the program must not destroy it a second time.
+      destroying_ = true;
       bool connected = eventsConnected_;
       eventsConnected_ = false;
       if (connected) runHandler(handlers_.cancelled);
@@ -153,7 +155,7 @@ LRESULT Win32Window::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     default:
       break;
   }
-  return DefWindowProcA(window_, message, wParam, lParam);
+  return DefWindowProcA(window, message, wParam, lParam);
 }
 
 void Win32Window::runHandler(const std::function<void()>& handler) {
@@ -257,7 +259,7 @@ void Win32Window::quit() {
   if (ending_) return;
   ending_ = true;
   eventsConnected_ = false;
-  if (window_ != nullptr) DestroyWindow(window_);
+  if (window_ != nullptr && !destroying_) DestroyWindow(window_);
   PostQuitMessage(0);
 }
 

@@ -72,7 +72,7 @@ class Win32Window : public UpdaterWindow {
   };
 
   static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-  LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   void createControls();
   void makeControl(Control& control, const char* className, std::string_view text, int x, int y,
                    int width, int height, DWORD style, DWORD exStyle);
@@ -89,6 +89,7 @@ class Win32Window : public UpdaterWindow {
   // Set once the destroy and click handlers are connected (after the controls' creation).
   bool eventsConnected_ = false;
   bool ending_ = false;
+  bool destroying_ = false;
   int nextControlId_ = 500;
   WindowHandlers handlers_;
 

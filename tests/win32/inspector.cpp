@@ -144,16 +144,18 @@ void checkIconResource(const char* exe) {
 int check(HWND window, const char* exe) {
   char className[128] = {};
   expectEqual("window style", 0x06C80000 | WS_VISIBLE, GetWindowLongA(window, GWL_STYLE));
-  expectEqual("window extended style has WS_EX_WINDOWEDGE", WS_EX_WINDOWEDGE,
-              GetWindowLongA(window, GWL_EXSTYLE) & WS_EX_WINDOWEDGE);
+  expectEqual("window extended style", WS_EX_WINDOWEDGE, GetWindowLongA(window, GWL_EXSTYLE));
   expectEqual("window class style", CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS,
               static_cast<long long>(GetClassLongPtrA(window, GCL_STYLE)));
   RECT outer;
   GetWindowRect(window, &outer);
   expectEqual("window width", 479, outer.right - outer.left);
   expectEqual("window height", 368, outer.bottom - outer.top);
-  expectEqual("window left", (GetSystemMetrics(SM_CXSCREEN) - 479) / 2, outer.left);
-  expectEqual("window top", (GetSystemMetrics(SM_CYSCREEN) - 368) / 2, outer.top);
+  // Centred on the tests' 1024 x 768 screen: (1024 - 479) / 2 and (768 - 368) / 2.
+  expectEqual("screen width", 1024, GetSystemMetrics(SM_CXSCREEN));
+  expectEqual("screen height", 768, GetSystemMetrics(SM_CYSCREEN));
+  expectEqual("window left", 272, outer.left);
+  expectEqual("window top", 200, outer.top);
   std::printf("screen %dx%d window at %ld,%ld\n", GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
               outer.left, outer.top);
 

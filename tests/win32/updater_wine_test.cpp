@@ -23,6 +23,7 @@
 #include "app/texts.h"
 #include "tests/support/gbk.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/scripted_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb_display.h"
 
@@ -320,7 +321,6 @@ TEST_F(Win32Updater, ClosedGateEndsSilentlyWithoutWindowOrFetch) {
     writeIni(flag, "1.0.0.0");
     launch();
     EXPECT_EQ(waitForExit(30s), 0) << "flag '" << flag << "'";
-    EXPECT_NE(inspect("wait 0"), 0) << "a window is open";
     EXPECT_FALSE(fs::exists(programDir_ / "vela.dat"));
   }
   fs::remove(programDir_ / "vela.ini");
@@ -341,6 +341,50 @@ TEST_F(Win32Updater, ServerDownShowsOneMessageBoxAndKeepsVelaDat) {
   ASSERT_EQ(inspect("box-ok"), 0);
   EXPECT_EQ(waitForExit(20s), 0);
   EXPECT_EQ(readAll(programDir_ / "vela.dat"), "previous copy");
+}
+
+// The WinINet fetch: one plain HTTP/1.0 GET with the fixed user agent; the body of any status
+// is the manifest, and a body shorter than its Content-Length counts as nothing fetched.
+TEST_F(Win32Updater, ManifestFetchIsOneHttp10GetWhoseWholeBodyCounts) {
+  const std::string manifest = vela::test::gbk("[vela]\r\nVELA版本=2.0.0.0\r\n更新内容=说明\r\n");
+  const auto answer = [](const std::string& status, const std::string& body, std::size_t announced) {
+    return status + "\r\nContent-Length: " + std::to_string(announced) + "\r\nConnection: close\r\n\r\n" + body;
+  };
+  struct Case {
+    const char* what;
+    std::string answer;
+    bool accepted;
+  } cases[] = {
+      {"404 with a manifest body", answer("HTTP/1.1 404 Not Found", manifest, manifest.size()), true},
+      {"body cut short", answer("HTTP/1.1 200 OK", manifest, manifest.size() + 100), false},
+  };
+  for (const Case& c : cases) {
+    writeIni("1", "1.0.0.0");
+    writeAll(programDir_ / "vela.dat", "previous copy");
+    vela::test::ScriptedServer server(c.answer, false, VELA_WIN_PORT);
+    ASSERT_EQ(server.port(), VELA_WIN_PORT) << c.what;
+    launch();
+    if (c.accepted) {
+      ASSERT_EQ(inspect("wait 30000"), 0) << c.what << ": the window did not appear";
+      EXPECT_EQ(readAll(programDir_ / "vela.dat"), manifest) << c.what;
+      ASSERT_EQ(inspect("close"), 0) << c.what;
+    } else {
+      auto [title, text] = messageBox(60000);
+      EXPECT_EQ(text, vela::test::gbk("服务器连接失败!")) << c.what;
+      ASSERT_EQ(inspect("box-ok"), 0) << c.what;
+      EXPECT_EQ(readAll(programDir_ / "vela.dat"), "previous copy") << c.what;
+    }
+    EXPECT_EQ(waitForExit(20s), 0) << c.what;
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u) << c.what;
+    const std::string& head = requests[0];
+    EXPECT_EQ(head.rfind("GET /soft/update.txt HTTP/1.0\r\n", 0), 0u) << head;
+    EXPECT_NE(head.find("\r\nUser-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)\r\n"), std::string::npos)
+        << head;
+    EXPECT_NE(head.find("\r\nAccept: */*\r\n"), std::string::npos) << head;
+    for (const char* absent : {"Referer:", "Range:"}) EXPECT_EQ(head.find(absent), std::string::npos) << head;
+  }
 }
 
 TEST_F(Win32Updater, MissingFileIsReportedAndTheOldFileKept) {
@@ -368,7 +412,8 @@ TEST_F(Win32Updater, MissingFileIsReportedAndTheOldFileKept) {
 }
 
 // Cancel (the button) and close (WM_CLOSE) during a transfer: the program ends at once with
-// exit code 0, shows no box, and leaves the old file and vela.ini as they were.
+// exit code 0 (a message box would keep it running), and leaves the old file and vela.ini as
+// they were.
 TEST_F(Win32Updater, CancelOrCloseDuringTransferEndsAtOnce) {
   writeAll(serverDir_ / "files" / "big.bin", randomBytes(40 * 1024 * 1024, 3));
   writeManifest("2.0.0.0", "", {{"big.bin", "/files/big.bin"}});
@@ -390,7 +435,6 @@ TEST_F(Win32Updater, CancelOrCloseDuringTransferEndsAtOnce) {
     std::cout << way << " ended the program in "
               << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
               << " ms\n";
-    EXPECT_NE(inspect("box 0"), 0) << way << ": a message box is open";
     EXPECT_EQ(readAll(programDir_ / "big.bin"), "old contents") << way;
     EXPECT_EQ(readAll(programDir_ / "vela.ini"), vela::test::gbk("[vela]\r\n更新=1\r\nVELA版本=1.0.0.0\r\n")) << way;
   }
@@ -405,7 +449,6 @@ TEST_F(Win32Updater, ClosingTheOfferedWindowEndsLikeCancel) {
     ASSERT_EQ(inspect("wait 30000"), 0);
     ASSERT_EQ(inspect(way), 0);
     EXPECT_EQ(waitForExit(15s), 0) << way;
-    EXPECT_NE(inspect("box 0"), 0) << way;
     EXPECT_EQ(readAll(programDir_ / "vela.ini"), vela::test::gbk("[vela]\r\n更新=1\r\nVELA版本=1.0.0.0\r\n")) << way;
   }
 }
