@@ -14,7 +14,8 @@ endif()
 include(ExternalProject)
 # The manifest address that the test build of the updater carries: a fixed loopback port.
 set(VELA_WIN_PORT 18472)
-set(VELA_WIN64_DIR ${CMAKE_BINARY_DIR}/win64)
+# Cached so that bench/ sees them too.
+set(VELA_WIN64_DIR ${CMAKE_BINARY_DIR}/win64 CACHE INTERNAL "The x86_64 Windows build of the tests")
 ExternalProject_Add(vela_win64
   SOURCE_DIR ${PROJECT_SOURCE_DIR}
   BINARY_DIR ${VELA_WIN64_DIR}
@@ -29,7 +30,7 @@ ExternalProject_Add(vela_win64
   BUILD_BYPRODUCTS ${VELA_WIN64_DIR}/vela-updater.exe ${VELA_WIN64_DIR}/vela-release.exe ${VELA_WIN64_DIR}/vela-inspector.exe)
 
 # The wine prefix, made once per build tree (kept between runs).
-set(VELA_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+set(VELA_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE INTERNAL "The wine prefix of the tests")
 add_test(NAME win32_wine_prefix COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/win32/make_prefix.sh ${VELA_WINEPREFIX})
 set_tests_properties(win32_wine_prefix PROPERTIES FIXTURES_SETUP vela_wine TIMEOUT 300 RESOURCE_LOCK vela_wine)
 
