@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -188,12 +190,33 @@ TEST(IniFile, WriteReplacesFileInsteadOfRewritingIt) {
   EXPECT_EQ(dir.read("vela.ini"), "[vela]\r\nk=0\r\n");
 }
 
+// A file that exists but cannot be read must not be replaced by one that holds only the written
+// key: that would lose every other key of the client's file. Root reads every file, so as root
+// the write runs in a child that has given up root for "nobody".
 TEST(IniFile, UnreadableFileIsNotReplaced) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   vela::test::TempDir dir;
   dir.write("vela.ini", "[vela]\r\nk=1\r\nother=keep\r\n");
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
   ASSERT_EQ(chmod(dir.file("vela.ini").c_str(), 0200), 0);
-  EXPECT_FALSE(vela::writeIniValue(gbkPath(dir, "vela.ini"), "vela", "k", "0"));
+  const std::string path = gbkPath(dir, "vela.ini");
+  bool written = true;
+  if (geteuid() != 0) {
+    written = vela::writeIniValue(path, "vela", "k", "0");
+  } else {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const uid_t nobody = 65534;
+      if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(2);
+      _exit(vela::writeIniValue(path, "vela", "k", "0") ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 2) << "could not become nobody";
+    written = WEXITSTATUS(status) == 1;
+  }
+  EXPECT_FALSE(written);
   chmod(dir.file("vela.ini").c_str(), 0600);
   EXPECT_EQ(dir.read("vela.ini"), "[vela]\r\nk=1\r\nother=keep\r\n");
 }
