@@ -1,6 +1,7 @@
 // The real program end to end: vela-updater built with a manifest address on 127.0.0.1, copied
 // into a temporary program directory, run on a private Xvfb against a real nginx (and a slow
-// scripted server for the cancel), driven with xdotool and X close messages.
+// scripted server for the cancel), driven with xdotool and X close messages; its windows are found
+// by its process id and their titles.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -98,7 +99,7 @@ class GtkUpdaterEndToEnd : public ::testing::Test {
 
   // The updater's window, shown and filled.
   std::string waitForMainWindow() {
-    const std::string window = findVisibleWindow(display_.name(), "^软件升级$", 20000);
+    const std::string window = findVisibleWindow(display_.name(), updater_.pid(), "^软件升级$", 20000);
     // Let it paint before anything looks at it.
     if (!window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(700));
     return window;
@@ -108,7 +109,7 @@ class GtkUpdaterEndToEnd : public ::testing::Test {
 
   // Closes the box titled `title` (waiting for it) and returns the program's exit code.
   std::optional<int> closeBoxAndWait(const std::string& titleRegex, const std::string& shotName) {
-    const std::string box = findVisibleWindow(display_.name(), titleRegex, 60000);
+    const std::string box = findVisibleWindow(display_.name(), updater_.pid(), titleRegex, 60000);
     if (box.empty()) {
       ADD_FAILURE() << "no box titled " << titleRegex;
       return std::nullopt;
@@ -186,9 +187,9 @@ TEST_F(GtkUpdaterEndToEnd, ServerDownShowsTheFailureBoxAndKeepsVelaDat) {
   program_.write("vela.ini", iniWithFlag("1"));
   startUpdater();
   // The box comes alone: the updater's window is never shown.
-  const std::string box = findVisibleWindow(display_.name(), "^升级失败$", 20000);
+  const std::string box = findVisibleWindow(display_.name(), updater_.pid(), "^升级失败$", 20000);
   ASSERT_FALSE(box.empty()) << "no failure box";
-  EXPECT_TRUE(findVisibleWindow(display_.name(), "^软件升级$", 0).empty());
+  EXPECT_TRUE(findVisibleWindow(display_.name(), updater_.pid(), "^软件升级$", 0).empty());
   shot("gtk_e2e_server_down.png");
   ASSERT_TRUE(requestClose(display_.name(), box));
   EXPECT_EQ(updater_.wait(10000), 0);

@@ -174,12 +174,15 @@ std::optional<int> ChildProcess::wait(int timeoutMs) {
   }
 }
 
-std::string findVisibleWindow(const std::string& display, const std::string& titleRegex, int timeoutMs) {
+std::string findVisibleWindow(const std::string& display, pid_t pid, const std::string& titleRegex,
+                              int timeoutMs) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  // --all: without it xdotool takes a window that matches the pid or the title.
+  const std::string command =
+      "xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name " + shellQuote(titleRegex);
   do {
     std::string ids;
-    if (runWithDisplay(display, "xdotool search --onlyvisible --name " + shellQuote(titleRegex), &ids) &&
-        !ids.empty()) {
+    if (runWithDisplay(display, command, &ids) && !ids.empty()) {
       return ids.substr(0, ids.find('\n'));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

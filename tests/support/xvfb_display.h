@@ -1,6 +1,6 @@
 // GUI test support: a private Xvfb server, a child process started on it, and the few X
-// operations the end-to-end tests need (find a visible window by title, click, close with a real
-// WM_DELETE_WINDOW message, take a screenshot).
+// operations the end-to-end tests need (find a process's visible window by title, click, close
+// with a real WM_DELETE_WINDOW message, take a screenshot).
 #pragma once
 
 #include <chrono>
@@ -50,14 +50,17 @@ class ChildProcess {
   // it; nothing when it still runs.
   std::optional<int> wait(int timeoutMs);
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
 };
 
-// The id of a visible window whose title matches the extended regular expression, polled for
-// `timeoutMs`; empty when none appeared.
-std::string findVisibleWindow(const std::string& display, const std::string& titleRegex, int timeoutMs);
+// The id of a visible window of process `pid` (by its _NET_WM_PID) whose title matches the
+// extended regular expression, polled for `timeoutMs`; empty when none appeared. The title alone
+// is not enough: both front-ends, and any stray window, may carry it.
+std::string findVisibleWindow(const std::string& display, pid_t pid, const std::string& titleRegex,
+                              int timeoutMs);
 // The window's title (UTF-8).
 std::string windowTitle(const std::string& display, const std::string& windowId);
 // A left click at (x, y) in the window's client coordinates.
