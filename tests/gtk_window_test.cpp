@@ -1,7 +1,8 @@
 // The GTK window in-process on a private Xvfb: the layout of the eight controls, the window's
-// fixed frame, the texts in Chinese, the notes box keeping its end in view, and quit() ending an
-// open message box.
+// fixed frame, the texts in Chinese, the notes box keeping its end in view, the events reaching
+// their handlers, and quit() ending an open message box.
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -37,6 +38,11 @@ XvfbDisplay& display() {
     setenv("NO_AT_BRIDGE", "1", 1);
   }
   return xvfb;
+}
+
+// The X window id of the window this test process shows.
+std::string shownWindowId() {
+  return findVisibleWindow(display().name(), getpid(), "^软件升级$", 2000);
 }
 
 class GtkWindowTest : public ::testing::Test {
@@ -136,6 +142,56 @@ TEST_F(GtkWindowTest, NotesKeepTheirEndInView) {
   GtkAdjustment* v = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(window_.notesBox()));
   EXPECT_GT(gtk_adjustment_get_upper(v), gtk_adjustment_get_page_size(v)) << "the log should overflow the box";
   EXPECT_NEAR(gtk_adjustment_get_value(v), gtk_adjustment_get_upper(v) - gtk_adjustment_get_page_size(v), 1.0);
+}
+
+// Real X input from another client reaches the handlers: each event runs exactly its handler,
+// once; a click on the disabled upgrade button runs none.
+TEST_F(GtkWindowTest, EventsRunTheirHandlers) {
+  constexpr int kButtonY = 296 + 12;
+  struct Case {
+    const char* name;
+    bool upgradeDisabled;
+    bool (*act)(const std::string& display, const std::string& id);
+    int upgrades;
+    int cancels;
+    bool windowRemains;
+  };
+  const Case table[] = {
+      {"upgrade click", false, [](auto& d, auto& id) { return clickInWindow(d, id, 328 + 32, kButtonY); }, 1,
+       0, true},
+      {"cancel click", false, [](auto& d, auto& id) { return clickInWindow(d, id, 400 + 32, kButtonY); }, 0,
+       1, true},
+      {"close request", false, [](auto& d, auto& id) { return requestClose(d, id); }, 0, 1, true},
+      {"destroyed from outside", false, [](auto& d, auto& id) { return destroyWindow(d, id); }, 0, 1, false},
+      {"click on the disabled upgrade button", true,
+       [](auto& d, auto& id) { return clickInWindow(d, id, 328 + 32, kButtonY); }, 0, 0, true},
+  };
+  for (const Case& c : table) {
+    int upgrades = 0;
+    int cancels = 0;
+    {
+      GtkUpdaterWindow window;
+      window.setHandlers({.onFirstShow = {},
+                          .onUpgrade = [&upgrades] { ++upgrades; },
+                          .onCancel = [&cancels] { ++cancels; }});
+      window.centreOnScreen();
+      ASSERT_TRUE(window.show()) << c.name;
+      if (c.upgradeDisabled) window.disableUpgradeButton();
+      pump(window, 400);
+      const std::string id = shownWindowId();
+      ASSERT_FALSE(id.empty()) << c.name;
+      ASSERT_TRUE(c.act(display().name(), id)) << c.name;
+      pump(window, 400);
+      EXPECT_EQ(upgrades, c.upgrades) << c.name;
+      EXPECT_EQ(cancels, c.cancels) << c.name;
+      // A destroyed window is forgotten with its widgets: nothing is destroyed twice later.
+      EXPECT_EQ(window.window() != nullptr, c.windowRemains) << c.name;
+      EXPECT_EQ(window.upgradeButton() != nullptr, c.windowRemains) << c.name;
+      EXPECT_EQ(window.notesBox() != nullptr, c.windowRemains) << c.name;
+    }
+    // The window's own end, when its object goes, is no cancel.
+    EXPECT_EQ(cancels, c.cancels) << c.name << ": the destructor ran the cancel handler";
+  }
 }
 
 TEST_F(GtkWindowTest, QuitClosesAnOpenBoxAndTheWindow) {

@@ -111,7 +111,20 @@ std::string gbkToUtf8(const std::string& gbk) {
 }
 
 GtkUpdaterWindow::~GtkUpdaterWindow() {
-  if (window_) gtk_widget_destroy(window_);
+  if (!window_) return;
+  // The program's own end is no cancel: the destroy handler must not run for it.
+  g_signal_handlers_disconnect_by_data(window_, this);
+  gtk_widget_destroy(window_);
+}
+
+// Something outside destroyed the window (xdotool windowclose, a session ending): its widgets are
+// gone with it, so they are forgotten before the program ends as on a cancel.
+void GtkUpdaterWindow::onWindowDestroyed(GtkWidget*, void* self) {
+  auto* window = static_cast<GtkUpdaterWindow*>(self);
+  window->window_ = window->fixed_ = window->versionLabel_ = window->notesScroll_ = window->notesView_ =
+      window->progressBar_ = window->percentLabel_ = window->upgradeButton_ = window->cancelButton_ =
+          window->sizeLabel_ = window->speedLabel_ = nullptr;
+  if (window->handlers_.onCancel) window->handlers_.onCancel();
 }
 
 bool GtkUpdaterWindow::ensureWindow() {
@@ -175,6 +188,7 @@ bool GtkUpdaterWindow::show() {
     if (quitRequested_) return false;
     // The events are connected only once the controls are filled.
     g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), &handlers_.onCancel);
+    g_signal_connect(window_, "destroy", G_CALLBACK(onWindowDestroyed), this);
     g_signal_connect(upgradeButton_, "clicked", G_CALLBACK(onClicked), &handlers_.onUpgrade);
     g_signal_connect(cancelButton_, "clicked", G_CALLBACK(onClicked), &handlers_.onCancel);
   }

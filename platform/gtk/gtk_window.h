@@ -14,8 +14,9 @@ namespace vela {
 
 class GtkUpdaterWindow : public UpdaterWindow {
  public:
-  // The handlers the front-end connects: the upgrade click, and the cancel click or the close
-  // (both end the program the same way), and the filling of the controls once they exist.
+  // The handlers the front-end connects: the upgrade click; the cancel click, the close and the
+  // window's destruction from outside (all end the program the same way); and the filling of the
+  // controls once they exist.
   struct Handlers {
     std::function<void()> onFirstShow;
     std::function<void()> onUpgrade;
@@ -62,6 +63,7 @@ class GtkUpdaterWindow : public UpdaterWindow {
   // Starts GTK and makes the hidden top-level window, once; false without a display.
   bool ensureWindow();
   void createControls();
+  static void onWindowDestroyed(GtkWidget* widget, void* self);
 
   Handlers handlers_;
   bool gtkTried_ = false;

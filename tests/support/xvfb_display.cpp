@@ -224,6 +224,15 @@ bool requestClose(const std::string& display, const std::string& windowId) {
   return sent != 0;
 }
 
+bool destroyWindow(const std::string& display, const std::string& windowId) {
+  Display* connection = XOpenDisplay(display.c_str());
+  if (!connection) return false;
+  XDestroyWindow(connection, static_cast<Window>(std::strtoul(windowId.c_str(), nullptr, 0)));
+  XSync(connection, False);
+  XCloseDisplay(connection);
+  return true;
+}
+
 bool screenshot(const std::string& display, const std::string& path) {
   std::error_code ignored;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);

@@ -1,6 +1,6 @@
 // GUI test support: a private Xvfb server, a child process started on it, and the few X
 // operations the end-to-end tests need (find a process's visible window by title, click, close
-// with a real WM_DELETE_WINDOW message, take a screenshot).
+// with a real WM_DELETE_WINDOW message, destroy from outside, take a screenshot).
 #pragma once
 
 #include <chrono>
@@ -70,6 +70,9 @@ bool moveWindow(const std::string& display, const std::string& windowId, int x, 
 // Asks the window to close as a window manager does: a WM_PROTOCOLS client message carrying
 // WM_DELETE_WINDOW (the close box, Alt+F4).
 bool requestClose(const std::string& display, const std::string& windowId);
+// Destroys the window from this other client, as `xdotool windowclose` does: no request to the
+// program, the window is just gone.
+bool destroyWindow(const std::string& display, const std::string& windowId);
 // Saves the whole screen as PNG at `path` (its directory is created).
 bool screenshot(const std::string& display, const std::string& path);
 
