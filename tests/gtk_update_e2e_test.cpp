@@ -123,6 +123,47 @@ class GtkUpdaterEndToEnd : public ::testing::Test {
     return updater_.wait(10000);
   }
 
+  // Publishes a release whose big file comes from `slow` (20 KiB every 150 ms: over ten seconds),
+  // starts the updater, clicks "升级" and waits until the transfer runs; the updater's window.
+  std::string startSlowTransfer(FaultServer& slow, NginxServer& server) {
+    if (!slow.start()) {
+      ADD_FAILURE() << "the slow server did not start";
+      return {};
+    }
+    publish(manifestFor(release_.version, entry("big.bin", slow.url("/slow")) + "*+*" +
+                                              entry("readme.txt", baseUrl() + "/files/readme.txt")));
+    program_.write("vela.ini", iniWithFlag("1"));
+    if (!server.start()) {
+      ADD_FAILURE() << server.error();
+      return {};
+    }
+    startUpdater();
+    const std::string window = waitForMainWindow();
+    if (window.empty() || !clickInWindow(display_.name(), window, kUpgradeX, kButtonY)) {
+      ADD_FAILURE() << "the window did not appear or take the click";
+      return {};
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (slow.requests().size() < 4 && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (slow.requests().size() < 4) {
+      ADD_FAILURE() << "the transfer did not start";
+      return {};
+    }
+    return window;
+  }
+
+  // What a transfer cut short leaves: the old files, vela.ini untouched, no further request.
+  void expectNothingChanged(const FaultServer& slow) {
+    EXPECT_EQ(program_.read("big.bin"), "old big file");
+    EXPECT_EQ(program_.read("readme.txt"), "old readme");
+    EXPECT_EQ(program_.read("vela.ini"), iniWithFlag("1"));
+    const std::size_t requests = slow.requests().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(slow.requests().size(), requests);
+  }
+
   XvfbDisplay display_;
   TempDir served_;
   TempDir program_;
@@ -231,53 +272,57 @@ TEST_F(GtkUpdaterEndToEnd, MissingFileKeepsTheOldOneAndTheUpdateOnOffer) {
   EXPECT_EQ(program_.read("vela.dat"), manifest_);
 }
 
-// Cancel and the close box end a running transfer the same way: at once, exit code 0, the old
-// file and vela.ini untouched.
-class GtkUpdaterCancel : public GtkUpdaterEndToEnd, public ::testing::WithParamInterface<bool> {};
+// Cancel, the close box and the window's destruction from outside end a running transfer the
+// same way: within a second, exit code 0, the old file and vela.ini untouched.
+enum class Ending { CancelButton, CloseBox, DestroyedFromOutside };
 
-TEST_P(GtkUpdaterCancel, EndsTheTransferAtOnce) {
-  const bool byCloseBox = GetParam();
-  // 20 KiB every 150 ms: the big file takes over ten seconds.
+class GtkUpdaterCancel : public GtkUpdaterEndToEnd, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(GtkUpdaterCancel, EndsTheTransferWithinASecond) {
+  const Ending ending = GetParam();
   FaultServer slow(release_.big, 150);
-  ASSERT_TRUE(slow.start());
-  publish(manifestFor(release_.version, entry("big.bin", slow.url("/slow")) + "*+*" +
-                                            entry("readme.txt", baseUrl() + "/files/readme.txt")));
-  program_.write("vela.ini", iniWithFlag("1"));
   NginxServer server(served_.path(), kPort);
-  ASSERT_TRUE(server.start()) << server.error();
-
-  startUpdater();
-  const std::string window = waitForMainWindow();
+  const std::string window = startSlowTransfer(slow, server);
   ASSERT_FALSE(window.empty());
-  ASSERT_TRUE(clickInWindow(display_.name(), window, kUpgradeX, kButtonY));
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (slow.requests().size() < 4 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_GE(slow.requests().size(), 4u) << "the transfer did not start";
-  shot(byCloseBox ? "gtk_e2e_transfer.png" : "gtk_e2e_transfer_cancel.png");
+  if (ending != Ending::DestroyedFromOutside) {
+    shot(ending == Ending::CloseBox ? "gtk_e2e_transfer.png" : "gtk_e2e_transfer_cancel.png");
+  }
 
   const auto asked = Clock::now();
-  if (byCloseBox) {
-    ASSERT_TRUE(requestClose(display_.name(), window));
-  } else {
-    ASSERT_TRUE(clickInWindow(display_.name(), window, kCancelX, kButtonY));
+  switch (ending) {
+    case Ending::CancelButton:
+      ASSERT_TRUE(clickInWindow(display_.name(), window, kCancelX, kButtonY));
+      break;
+    case Ending::CloseBox:
+      ASSERT_TRUE(requestClose(display_.name(), window));
+      break;
+    case Ending::DestroyedFromOutside:
+      ASSERT_TRUE(destroyWindow(display_.name(), window));
+      break;
   }
-  // Far below the rest of the transfer; the time itself is printed.
   const std::optional<int> exitCode = updater_.wait(3000);
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
   EXPECT_EQ(exitCode, 0);
-  std::printf("ended %lld ms after the %s\n", static_cast<long long>(elapsed), byCloseBox ? "close" : "cancel click");
-
-  EXPECT_EQ(program_.read("big.bin"), "old big file");
-  EXPECT_EQ(program_.read("readme.txt"), "old readme");
-  EXPECT_EQ(program_.read("vela.ini"), iniWithFlag("1"));
-  // No further request once the program ended.
-  const std::size_t requests = slow.requests().size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(slow.requests().size(), requests);
+  // The time includes starting xdotool for the click (about 100 ms here).
+  EXPECT_LT(elapsed, 1000) << "ms from the request to the program's end";
+  std::printf("ended %lld ms after the request\n", static_cast<long long>(elapsed));
+  expectNothingChanged(slow);
 }
 
-INSTANTIATE_TEST_SUITE_P(CancelOrClose, GtkUpdaterCancel, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "CloseBox" : "CancelButton"; });
+INSTANTIATE_TEST_SUITE_P(Endings, GtkUpdaterCancel,
+                         ::testing::Values(Ending::CancelButton, Ending::CloseBox,
+                                           Ending::DestroyedFromOutside),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Ending::CancelButton:
+                               return "CancelButton";
+                             case Ending::CloseBox:
+                               return "CloseBox";
+                             case Ending::DestroyedFromOutside:
+                               return "DestroyedFromOutside";
+                           }
+                           return "";
+                         });
 
 }  // namespace
 }  // namespace vela::test
