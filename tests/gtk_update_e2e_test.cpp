@@ -324,5 +324,31 @@ INSTANTIATE_TEST_SUITE_P(Endings, GtkUpdaterCancel,
                            return "";
                          });
 
+// The display's server ends under the program, while the window waits for a click or during a
+// transfer: the program ends with exit code 0 like every other end, and changes nothing.
+class GtkUpdaterLostDisplay : public GtkUpdaterEndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(GtkUpdaterLostDisplay, EndsWithExitCodeZero) {
+  const bool duringTransfer = GetParam();
+  FaultServer slow(release_.big, 150);
+  NginxServer server(served_.path(), kPort);
+  if (duringTransfer) {
+    ASSERT_FALSE(startSlowTransfer(slow, server).empty());
+  } else {
+    publish(manifestFor(release_.version, standardList()));
+    program_.write("vela.ini", iniWithFlag("1"));
+    ASSERT_TRUE(slow.start());
+    ASSERT_TRUE(server.start()) << server.error();
+    startUpdater();
+    ASSERT_FALSE(waitForMainWindow().empty());
+  }
+  display_.stop();
+  EXPECT_EQ(updater_.wait(5000), 0);
+  expectNothingChanged(slow);
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowIdleOrTransfer, GtkUpdaterLostDisplay, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "DuringTransfer" : "WindowIdle"; });
+
 }  // namespace
 }  // namespace vela::test

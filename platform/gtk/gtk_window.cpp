@@ -1,7 +1,10 @@
 // The updater's window on GTK 3 (see gtk_window.h).
 #include "platform/gtk/gtk_window.h"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -76,6 +79,15 @@ gboolean ignoreTab(GtkWidget* window, GdkEventKey* event, gpointer) {
 
 void onDialogResponse(GtkDialog*, gint, gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); }
 
+// The display is gone (its server ended, the connection broke): nothing can be shown or clicked
+// any more, so the program ends here, with exit code 0 like every other end, instead of GDK's
+// exit code 1. Ending at any X call is safe: vela.ini and vela.dat are replaced whole by a rename,
+// a listed file only by the rename after its download, and a download cut off here leaves only
+// its temporary file, which the next run deletes before it downloads again.
+int endOnLostDisplay(Display*) {
+  _exit(0);
+}
+
 }  // namespace
 
 std::string gbkToUtf8(const std::string& gbk) {
@@ -132,6 +144,7 @@ bool GtkUpdaterWindow::ensureWindow() {
   gtkTried_ = true;
   if (!gtk_init_check(nullptr, nullptr)) return false;
   gtkReady_ = true;
+  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(endOnLostDisplay);
 
   GtkCssProvider* css = gtk_css_provider_new();
   gtk_css_provider_load_from_data(css, kCss, -1, nullptr);
