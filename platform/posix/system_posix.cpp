@@ -105,6 +105,15 @@ bool replaceFile(const std::string& path, std::string_view contents) {
     ::unlink(temporary.c_str());
     return false;
   }
+  // The rename itself reaches the disk only with its directory: without this a power loss just
+  // after the update could bring back the old vela.ini.
+  const std::size_t slash = native.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : native.substr(0, slash);
+  const int directoryFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directoryFd >= 0) {
+    ::fsync(directoryFd);
+    ::close(directoryFd);
+  }
   return true;
 }
 
