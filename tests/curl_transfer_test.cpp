@@ -3,6 +3,7 @@
 // sockets, the kept-alive connection, the wait hook and the proxy environment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -65,6 +66,7 @@ class NginxTransfer : public ::testing::Test {
     root->write("small.bin", pattern(10000));
     root->write("big.bin", pattern(50LL * 1024 * 1024));
     server = new vela::test::NginxServer(root->path());
+    server->logRequests();
     started = server->start();
   }
   static void TearDownTestSuite() {
@@ -82,7 +84,13 @@ class NginxTransfer : public ::testing::Test {
 TEST_F(NginxTransfer, FiftyThousandBytesInThreeBlocks) {
   Transfer t;
   ASSERT_TRUE(t.initialized);
+  const std::size_t before = server->requestLog().size();
   EXPECT_TRUE(t.run(server->url("/fifty.bin"), local.file("f.bin")));
+  const std::vector<std::string> log = server->requestLog();
+  EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(std::min(before, log.size())), log.end()),
+            (std::vector<std::string>{"GET /fifty.bin HTTP/1.1|bytes=0-20479|206",
+                                      "GET /fifty.bin HTTP/1.1|bytes=20480-40959|206",
+                                      "GET /fifty.bin HTTP/1.1|bytes=40960-61439|206"}));
   EXPECT_EQ(t.percents, (std::vector<int>{40, 81, 100}));
   EXPECT_EQ(t.totals, (std::vector<std::int64_t>{50000, 50000, 50000}));
   EXPECT_EQ(t.messages, (std::vector<std::string>{gbk("下载完毕")}));
@@ -101,6 +109,8 @@ TEST_F(NginxTransfer, PartialLocalFileIsContinued) {
   local.write("f.bin", pattern(50000).substr(0, 30000));
   Transfer t;
   EXPECT_TRUE(t.run(server->url("/fifty.bin"), local.file("f.bin")));
+  ASSERT_FALSE(server->requestLog().empty());
+  EXPECT_EQ(server->requestLog().back(), "GET /fifty.bin HTTP/1.1|bytes=30000-50479|206");
   EXPECT_EQ(t.percents, (std::vector<int>{100}));
   EXPECT_EQ(local.read("f.bin"), pattern(50000));
 }

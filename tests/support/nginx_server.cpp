@@ -35,7 +35,7 @@ std::string readWhole(const std::string& path) {
 }
 
 std::string configuration(const std::string& rootDir, int port, const std::string& certificate,
-                          const std::string& key) {
+                          const std::string& key, bool logRequests) {
   std::string conf;
   conf += "daemon off;\n";
   conf += "worker_processes 1;\n";
@@ -45,7 +45,13 @@ std::string configuration(const std::string& rootDir, int port, const std::strin
   if (geteuid() == 0) conf += "user root;\n";
   conf += "events { worker_connections 256; }\n";
   conf += "http {\n";
-  conf += "  access_log off;\n";
+  if (logRequests) {
+    // One line per request: request line, Range header ("-" when none), status.
+    conf += "  log_format vela '$request|$http_range|$status';\n";
+    conf += "  access_log access.log vela;\n";
+  } else {
+    conf += "  access_log off;\n";
+  }
   conf += "  client_body_temp_path tmp/body;\n  proxy_temp_path tmp/proxy;\n";
   conf += "  fastcgi_temp_path tmp/fastcgi;\n  uwsgi_temp_path tmp/uwsgi;\n  scgi_temp_path tmp/scgi;\n";
   conf += "  default_type application/octet-stream;\n";
@@ -111,6 +117,14 @@ std::string NginxServer::url(std::string_view path) const {
   return (certificateFile_.empty() ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(port_) + std::string(path);
 }
 
+std::vector<std::string> NginxServer::requestLog() const {
+  std::vector<std::string> lines;
+  if (prefix_.empty()) return lines;
+  std::ifstream log(prefix_ + "/access.log");
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  return lines;
+}
+
 bool NginxServer::start() {
   if (running()) return true;
   error_.clear();
@@ -131,7 +145,7 @@ bool NginxServer::start() {
     std::filesystem::create_directories(prefix_ + "/tmp");
     {
       std::ofstream conf(prefix_ + "/nginx.conf", std::ios::binary);
-      conf << configuration(rootDir_, port_, certificateFile_, keyFile_);
+      conf << configuration(rootDir_, port_, certificateFile_, keyFile_, logRequests_);
     }
 
     std::string prefixArg = prefix_ + "/";

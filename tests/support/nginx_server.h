@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 #include <sys/types.h>
 
 namespace vela::test {
@@ -25,6 +26,11 @@ class NginxServer {
 
   // Serves HTTPS instead of HTTP with this certificate and key (PEM files); call before start().
   void useTls(std::string certificateFile, std::string keyFile);
+  // Logs every request for requestLog(); call before start(). Off by default, so that
+  // benchmarks pay nothing for it.
+  void logRequests() { logRequests_ = true; }
+  // The requests answered so far, one "<request line>|<Range header or ->|<status>" each.
+  std::vector<std::string> requestLog() const;
 
   bool running() const { return pid_ > 0; }
   int port() const { return port_; }
@@ -40,6 +46,7 @@ class NginxServer {
   std::string prefix_;
   std::string certificateFile_;
   std::string keyFile_;
+  bool logRequests_ = false;
   pid_t pid_ = -1;
   std::string error_;
 };

@@ -315,8 +315,10 @@ TEST_F(Win32Updater, FullUpdateReplacesFilesAndRecordsVersion) {
 }
 
 TEST_F(Win32Updater, ClosedGateEndsSilentlyWithoutWindowOrFetch) {
-  writeManifest("2.0.0.0", "notes", {});
-  ASSERT_TRUE(startServer()) << server_->error();
+  // A server that would answer with a manifest and records every request that reaches it.
+  vela::test::ScriptedServer server(
+      "HTTP/1.0 200 OK\r\n\r\n" + vela::test::gbk("[vela]\r\nVELA版本=2.0.0.0\r\n"), false, VELA_WIN_PORT);
+  ASSERT_EQ(server.port(), VELA_WIN_PORT);
   for (const char* flag : {"0", ""}) {
     writeIni(flag, "1.0.0.0");
     launch();
@@ -327,6 +329,7 @@ TEST_F(Win32Updater, ClosedGateEndsSilentlyWithoutWindowOrFetch) {
   launch();
   EXPECT_EQ(waitForExit(30s), 0);
   EXPECT_FALSE(fs::exists(programDir_ / "vela.dat"));
+  EXPECT_TRUE(server.requests().empty()) << "the closed gate reached the network";
 }
 
 TEST_F(Win32Updater, ServerDownShowsOneMessageBoxAndKeepsVelaDat) {
