@@ -289,5 +289,21 @@ int main(int argc, char** argv) {
     return PostMessageA(GetDlgItem(window, std::atoi(argv[2])), BM_CLICK, 0, 0) ? 0 : 1;
   }
   if (command == "close") return PostMessageA(window, WM_CLOSE, 0, 0) ? 0 : 1;
+  if (command == "notes-end") {
+    // Where the notes box shows the start of its last line with text: "<first visible line>
+    // <y>", with y in client coordinates (-1 when that line is scrolled out of view).
+    HWND notes = GetDlgItem(window, 503);
+    if (notes == nullptr) return 1;
+    LRESULT line = SendMessageA(notes, EM_GETLINECOUNT, 0, 0) - 1;
+    while (line > 0 && SendMessageA(notes, EM_LINELENGTH, SendMessageA(notes, EM_LINEINDEX, line, 0), 0) == 0) --line;
+    const LRESULT lastLineStart = SendMessageA(notes, EM_LINEINDEX, static_cast<WPARAM>(line), 0);
+    const LRESULT position = SendMessageA(notes, EM_POSFROMCHAR, static_cast<WPARAM>(lastLineStart), 0);
+    RECT client;
+    GetClientRect(notes, &client);
+    const int y = position == -1 ? -1 : static_cast<short>(HIWORD(position));
+    std::printf("%lld %d\n", static_cast<long long>(SendMessageA(notes, EM_GETFIRSTVISIBLELINE, 0, 0)),
+                y >= 0 && y < client.bottom ? y : -1);
+    return 0;
+  }
   return 2;
 }

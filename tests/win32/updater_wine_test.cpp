@@ -393,13 +393,22 @@ TEST_F(Win32Updater, ManifestFetchIsOneHttp10GetWhoseWholeBodyCounts) {
 TEST_F(Win32Updater, MissingFileIsReportedAndTheOldFileKept) {
   writeAll(serverDir_ / "files" / "present.txt", "present");
   writeAll(programDir_ / "missing.txt", "old contents");
-  writeManifest("2.0.0.0", "", {{"missing.txt", "/files/missing.txt"}, {"present.txt", "/files/present.txt"}});
+  // Notes longer than the box: each appended line must come into view.
+  std::string notes;
+  for (int i = 1; i <= 30; ++i) notes += (i > 1 ? "\\n" : "") + std::string("第") + std::to_string(i) + "行";
+  writeManifest("2.0.0.0", notes, {{"missing.txt", "/files/missing.txt"}, {"present.txt", "/files/present.txt"}});
   writeIni("1", "1.0.0.0");
   ASSERT_TRUE(startServer()) << server_->error();
   launch();
   ASSERT_EQ(inspect("wait 30000"), 0);
   ASSERT_EQ(inspect("click 501"), 0);
   auto [title, text] = messageBox(60000);
+  std::string end;
+  ASSERT_EQ(inspect("notes-end", &end), 0);
+  int firstVisible = -1, lastLineY = -1;
+  std::istringstream(end) >> firstVisible >> lastLineY;
+  EXPECT_GT(firstVisible, 0) << "the notes box did not scroll";
+  EXPECT_GE(lastLineY, 0) << "the last line of the log is out of view";
   EXPECT_EQ(title, s(vela::texts::kFailedTitle));
   EXPECT_EQ(text, s(vela::texts::kFilesFailedPrefix) + "1" + s(vela::texts::kFilesFailedSuffix));
   Controls controls = dump();
