@@ -23,7 +23,7 @@ namespace vela::win32 {
 namespace {
 
 // Milliseconds between two readings of readyState when no message arrives.
-constexpr DWORD kPollMs = 2;
+constexpr DWORD kPollMs = 1;
 
 std::wstring widen(std::string_view text) {
   if (text.empty()) return {};
