@@ -18,6 +18,7 @@ namespace vela::sys {
 std::optional<std::string> programFile();
 
 // Reads the whole file into `contents`; false (and `contents` empty) when it cannot be read.
+// (platform/read_file.cpp, on InputFile.)
 bool readFile(const std::string& path, std::string& contents);
 
 // Replaces the file's contents as one step: writes a sibling temporary file, flushes it to disk
@@ -35,6 +36,28 @@ bool fileExists(const std::string& path);
 
 // Milliseconds from an arbitrary fixed start; never goes backwards.
 std::int64_t tickMs();
+
+// A file read from its start piece by piece, shared with other readers and writers. Closed by
+// the destructor.
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  bool open(const std::string& path);
+  // Length of the file when it was opened.
+  std::int64_t size() const { return size_; }
+  // Appends up to `count` further bytes of the file to `out`, read straight into its buffer:
+  // the number appended, 0 at the end of the file, -1 on a read error.
+  std::int64_t readInto(std::string& out, std::size_t count);
+
+ private:
+  static constexpr std::intptr_t kClosed = -1;
+  std::intptr_t handle_ = kClosed;  // a file descriptor or a Windows HANDLE
+  std::int64_t size_ = 0;
+};
 
 // A local file opened for appending and shared with no other writer, created when missing (its
 // directory is not created). Closed by close() or the destructor.

@@ -66,28 +66,35 @@ std::optional<std::string> programFile() {
   return file;
 }
 
-bool readFile(const std::string& path, std::string& contents) {
-  contents.clear();
+InputFile::~InputFile() {
+  if (handle_ != kClosed) ::close(static_cast<int>(handle_));
+}
+
+bool InputFile::open(const std::string& path) {
   const std::string native = nativePath(path);
   const int fd = native.empty() ? -1 : ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) contents.reserve(static_cast<size_t>(info.st_size));
-  char buffer[65536];
-  bool ok = true;
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    contents.append(buffer, static_cast<size_t>(got));
+  if (::fstat(fd, &info) != 0) {
+    ::close(fd);
+    return false;
   }
-  ::close(fd);
-  if (!ok) contents.clear();
-  return ok;
+  if (handle_ != kClosed) ::close(static_cast<int>(handle_));
+  handle_ = fd;
+  size_ = static_cast<std::int64_t>(info.st_size);
+  return true;
+}
+
+std::int64_t InputFile::readInto(std::string& out, std::size_t count) {
+  if (handle_ == kClosed) return -1;
+  const std::size_t held = out.size();
+  out.resize(held + count);
+  ssize_t got;
+  do {
+    got = ::read(static_cast<int>(handle_), out.data() + held, count);
+  } while (got < 0 && errno == EINTR);
+  out.resize(held + (got > 0 ? static_cast<std::size_t>(got) : 0));
+  return got;
 }
 
 bool replaceFile(const std::string& path, std::string_view contents) {

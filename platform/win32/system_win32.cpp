@@ -14,26 +14,35 @@ std::optional<std::string> programFile() {
   return std::string(path, length);
 }
 
-bool readFile(const std::string& path, std::string& contents) {
-  contents.clear();
+InputFile::~InputFile() {
+  if (handle_ != kClosed) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool InputFile::open(const std::string& path) {
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  std::string data;
-  char buffer[65536];
-  bool ok = true;
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
-      ok = false;
-      break;
-    }
-    if (got == 0) break;
-    data.append(buffer, got);
+  LARGE_INTEGER length;
+  if (!GetFileSizeEx(file, &length)) {
+    CloseHandle(file);
+    return false;
   }
-  CloseHandle(file);
-  if (ok) contents.swap(data);
-  return ok;
+  if (handle_ != kClosed) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+  size_ = length.QuadPart;
+  return true;
+}
+
+std::int64_t InputFile::readInto(std::string& out, std::size_t count) {
+  if (handle_ == kClosed) return -1;
+  // ReadFile takes a 32-bit count: larger requests are read in parts by the caller's loop.
+  const DWORD asked = count > 0x40000000 ? 0x40000000 : static_cast<DWORD>(count);
+  const std::size_t held = out.size();
+  out.resize(held + asked);
+  DWORD got = 0;
+  const bool ok = ReadFile(reinterpret_cast<HANDLE>(handle_), out.data() + held, asked, &got, nullptr) != 0;
+  out.resize(held + (ok ? got : 0));
+  return ok ? static_cast<std::int64_t>(got) : -1;
 }
 
 namespace {
