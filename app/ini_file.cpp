@@ -1,5 +1,6 @@
 #include "app/ini_file.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "app/texts.h"
@@ -130,8 +131,17 @@ std::string_view lineEndingOf(std::string_view content) {
 
 namespace {
 
-// The value as a view into `content`; empty when there is none.
-std::string_view findValueView(std::string_view content, std::string_view section, std::string_view key) {
+// Where the key's line stands in `content`: the first byte after its "=", where the line's text
+// ends, and whether its line break is in `content` (a line cut short by the end of what has
+// been read may go on in the file).
+struct KeyLine {
+  enum { kMissing, kFound } state = kMissing;
+  std::size_t valueBegin = 0;
+  std::size_t lineEnd = 0;
+  bool complete = false;
+};
+
+KeyLine findKeyLine(std::string_view content, std::string_view section, std::string_view key) {
   LineReader reader(content);
   bool inSection = false;
   for (Line line; reader.next(line);) {
@@ -141,10 +151,70 @@ std::string_view findValueView(std::string_view content, std::string_view sectio
       if (inSection) return {};
       inSection = namesEqual(kind.name, section);
     } else if (inSection && kind.kind == LineKind::kKey && namesEqual(kind.name, key)) {
-      return unquote(text.substr(kind.valueOffset));
+      KeyLine found;
+      found.state = KeyLine::kFound;
+      found.valueBegin = line.begin + kind.valueOffset;
+      found.lineEnd = line.end;
+      found.complete = content[line.next - 1] == '\n';
+      return found;
     }
   }
   return {};
+}
+
+// The value as a view into `content`; empty when there is none.
+std::string_view findValueView(std::string_view content, std::string_view section, std::string_view key) {
+  const KeyLine line = findKeyLine(content, section, key);
+  if (line.state != KeyLine::kFound) return {};
+  return unquote(content.substr(line.valueBegin, line.lineEnd - line.valueBegin));
+}
+
+// The first read of a file; each further read asks for as much again as has been read.
+constexpr std::size_t kFirstRead = 4096;
+
+// The value whose line starts in `content` at `valueBegin` and goes on past what has been read:
+// the rest of the file is read straight into the value's own buffer, so a value of many
+// megabytes is read once and neither copied nor moved. Blanks and one pair of quotes around it
+// are taken off as unquote() does.
+std::string readLongValue(sys::InputFile& file, std::string_view content, std::size_t valueBegin) {
+  std::string value(content.substr(valueBegin));
+  std::size_t blanks = 0;
+  while (blanks < value.size() && isBlank(value[blanks])) ++blanks;
+  // The leading blanks and an opening quote are taken off now, while the value is short; the
+  // quote is put back at the end when the line does not close it.
+  const bool textSeen = blanks < value.size();
+  char quote = 0;
+  if (textSeen) {
+    if (value[blanks] == '"' || value[blanks] == '\'') quote = value[blanks++];
+    value.erase(0, blanks);
+  }
+  // The rest of the file in one read, then one that finds its end: the buffer has room for
+  // both, so it is never moved.
+  constexpr std::size_t kMore = 65536;
+  const std::int64_t rest = std::max<std::int64_t>(file.size() - static_cast<std::int64_t>(content.size()), 0);
+  std::size_t ask = static_cast<std::size_t>(rest) + 1;
+  value.reserve(value.size() + ask + kMore);
+  for (std::size_t from = 0;;) {
+    const std::int64_t got = file.readInto(value, ask);
+    if (got < 0) return {};
+    if (got == 0 || value.find('\n', from) != std::string::npos) break;
+    from = value.size();
+    ask = kMore;
+  }
+  std::size_t end = std::min(value.find('\n'), value.size());
+  if (end > 0 && value[end - 1] == '\r') --end;
+  value.resize(end);
+  // Only blanks after "=" in what was read before: rare enough for a plain copy.
+  if (!textSeen) return std::string(unquote(value));
+  while (!value.empty() && isBlank(value.back())) value.pop_back();
+  if (quote != 0) {
+    if (!value.empty() && value.back() == quote) {
+      value.pop_back();
+    } else {
+      value.insert(value.begin(), quote);
+    }
+  }
+  return value;
 }
 
 }  // namespace
@@ -206,17 +276,22 @@ bool setIniValue(std::string& content, std::string_view section, std::string_vie
 }
 
 std::string readIniValue(const std::string& path, std::string_view section, std::string_view key) {
+  sys::InputFile file;
+  if (!file.open(path)) return {};
+  // The file is read in growing pieces until the key's line is found or known to be missing;
+  // scanning again from the start after each piece stays linear, as each piece doubles what
+  // has been read.
   std::string content;
-  if (!sys::readFile(path, content)) return {};
-  // The value is cut out of the file's buffer in place: a value of many megabytes costs no
-  // second buffer.
-  const std::string_view value = findValueView(content, section, key);
-  if (value.empty()) return {};
-  const std::size_t offset = static_cast<std::size_t>(value.data() - content.data());
-  const std::size_t length = value.size();
-  content.erase(0, offset);
-  content.resize(length);
-  return content;
+  for (std::size_t ask = kFirstRead;; ask = std::max(content.size(), kFirstRead)) {
+    const std::int64_t got = file.readInto(content, ask);
+    if (got < 0) return {};
+    const KeyLine line = findKeyLine(content, section, key);
+    if (line.state == KeyLine::kFound && (line.complete || got == 0)) {
+      return std::string(unquote(std::string_view(content).substr(line.valueBegin, line.lineEnd - line.valueBegin)));
+    }
+    if (line.state == KeyLine::kFound) return readLongValue(file, content, line.valueBegin);
+    if (got == 0) return {};
+  }
 }
 
 bool writeIniValue(const std::string& path, std::string_view section, std::string_view key,

@@ -94,6 +94,48 @@ TEST(IniFile, LongValueReadWhole) {
   EXPECT_EQ(findIniValue("[vela]\r\nnotes=" + notes, "vela", "notes"), notes);
 }
 
+// The file reader reads a long line in pieces: whatever byte of the key's line the first piece
+// ends on, the file gives exactly what the same text gives.
+TEST(IniFile, FileReadGivesWhatTheTextGives) {
+  const std::string longText(9000, 'v');
+  const std::string lines[] = {
+      "k=" + longText,
+      "k=  " + longText + "  ",
+      "k=\"" + longText + "\"",
+      "k= '" + longText + "' ",
+      "k=\"" + longText,
+      "k=" + longText + "\"",
+      "k=" + std::string(300, ' ') + longText,
+      "k=" + std::string(300, ' ') + "\"" + longText + "\"",
+      "k=" + std::string(300, ' '),
+      "k=\"\"",
+      // 淺 (0x9C 0x5C) and a second byte "=" never split the line.
+      "k=" + gbk("淺") + longText + gbk("淺"),
+      "k=short",
+  };
+  const std::string endings[] = {"\r\nafter=1\r\n[x]\r\nk=other\r\n", "\nafter=1\n", "\r", ""};
+  vela::test::TempDir dir;
+  const std::string path = gbkPath(dir, "vela.dat");
+  for (const std::string& line : lines) {
+    for (const std::string& ending : endings) {
+      // The key's line starts on both sides of the first piece's end (4096 bytes).
+      for (const std::size_t lineStart : {std::size_t{100}, std::size_t{4090}, std::size_t{4094}, std::size_t{4097},
+                                          std::size_t{12000}}) {
+        std::string content = "[vela]\r\npad=";
+        content += std::string(lineStart - content.size() - 2, 'p') + "\r\n" + line + ending;
+        dir.write("vela.dat", content);
+        ASSERT_EQ(vela::readIniValue(path, "vela", "k"), findIniValue(content, "vela", "k"))
+            << "line " << line.substr(0, 12) << "... at " << lineStart << " ending " << ending.size();
+      }
+    }
+  }
+  // The key after the end of its section, and a missing key, far past the first piece.
+  dir.write("vela.dat", "[vela]\r\npad=" + longText + "\r\n[x]\r\nk=1\r\n");
+  EXPECT_EQ(vela::readIniValue(path, "vela", "k"), "");
+  EXPECT_EQ(vela::readIniValue(path, "vela", "missing"), "");
+  EXPECT_EQ(vela::readIniValue(path, "x", "k"), "1");
+}
+
 TEST(IniFile, WritesChangeOnlyWhatTheyMust) {
   struct Case {
     const char* before;
