@@ -71,8 +71,11 @@ std::string fetchManifestWinInet(const std::string& url) {
       InternetConnectA(session.handle, host, parts.nPort, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
   if (connection.handle == nullptr) return {};
   const char* acceptTypes[] = {"*/*", nullptr};
-  InternetHandle request(HttpOpenRequestA(connection.handle, "GET", target.c_str(), "HTTP/1.0", nullptr,
-                                          acceptTypes, INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0));
+  // One request, whatever its answer: the body of a redirection is the result as the body of
+  // any other status is (WinINet would otherwise follow it with a second request).
+  InternetHandle request(HttpOpenRequestA(
+      connection.handle, "GET", target.c_str(), "HTTP/1.0", nullptr, acceptTypes,
+      INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_AUTO_REDIRECT, 0));
   if (request.handle == nullptr) return {};
   if (!HttpSendRequestA(request.handle, nullptr, 0, nullptr, 0)) return {};
 

@@ -347,7 +347,8 @@ TEST_F(Win32Updater, ServerDownShowsOneMessageBoxAndKeepsVelaDat) {
 }
 
 // The WinINet fetch: one plain HTTP/1.0 GET with the fixed user agent; the body of any status
-// is the manifest, and a body shorter than its Content-Length counts as nothing fetched.
+// (a redirection's too) is the manifest, and a body shorter than its Content-Length counts as
+// nothing fetched.
 TEST_F(Win32Updater, ManifestFetchIsOneHttp10GetWhoseWholeBodyCounts) {
   const std::string manifest = vela::test::gbk("[vela]\r\nVELA版本=2.0.0.0\r\n更新内容=说明\r\n");
   const auto answer = [](const std::string& status, const std::string& body, std::size_t announced) {
@@ -359,6 +360,11 @@ TEST_F(Win32Updater, ManifestFetchIsOneHttp10GetWhoseWholeBodyCounts) {
     bool accepted;
   } cases[] = {
       {"404 with a manifest body", answer("HTTP/1.1 404 Not Found", manifest, manifest.size()), true},
+      // Not followed: the redirection's own body is the manifest.
+      {"302 with a manifest body",
+       answer("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" + std::to_string(VELA_WIN_PORT) + "/elsewhere",
+              manifest, manifest.size()),
+       true},
       {"body cut short", answer("HTTP/1.1 200 OK", manifest, manifest.size() + 100), false},
   };
   for (const Case& c : cases) {
