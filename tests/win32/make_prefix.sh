@@ -3,7 +3,8 @@
 # Chinese and a virtual desktop of 1024x768 (window closes stay fast, captions are drawn),
 # applied while wineserver is stopped. Usage: make_prefix.sh <prefix directory>
 set -eu
-prefix=$1
+# wine takes only an absolute prefix.
+prefix=$(realpath -m "$1")
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
 here=$(cd "$(dirname "$0")" && pwd)
@@ -12,11 +13,13 @@ export WINEPREFIX="$prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="msco
        LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
 unset DISPLAY
 
-if [ -f "$prefix/.vela-ready" ]; then exit 0; fi
+# The marker holds the hash of the settings it was made with: changed settings make it anew.
+settings=$(cat "$here/prefix.reg" "$0" | sha256sum | cut -d' ' -f1)
+if [ "$(cat "$prefix/.vela-ready" 2>/dev/null)" = "$settings" ]; then exit 0; fi
 rm -rf "$prefix"
 mkdir -p "$prefix"
 "$wine" wineboot --init >/dev/null 2>&1
 "$wineserver" -w
 "$wine" regedit /S "Z:$(echo "$here/prefix.reg" | tr / '\\')" >/dev/null 2>&1
 "$wineserver" -w
-touch "$prefix/.vela-ready"
+echo "$settings" >"$prefix/.vela-ready"
