@@ -289,6 +289,22 @@ int main(int argc, char** argv) {
     return PostMessageA(GetDlgItem(window, std::atoi(argv[2])), BM_CLICK, 0, 0) ? 0 : 1;
   }
   if (command == "close") return PostMessageA(window, WM_CLOSE, 0, 0) ? 0 : 1;
+  if (command == "centre" && argc > 2) {
+    // The screen position of a control's centre, for a real click with xdotool.
+    HWND control = GetDlgItem(window, std::atoi(argv[2]));
+    RECT rect;
+    if (control == nullptr || !GetWindowRect(control, &rect)) return 1;
+    std::printf("%ld %ld\n", (rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+    return 0;
+  }
+  if (command == "focus") {
+    // The identifier of the control that has the keyboard focus in the updater's thread.
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info)) return 1;
+    std::printf("%d\n", info.hwndFocus != nullptr ? GetDlgCtrlID(info.hwndFocus) : 0);
+    return 0;
+  }
   if (command == "notes-end") {
     // Where the notes box shows the start of its last line with text: "<first visible line>
     // <y>", with y in client coordinates (-1 when that line is scrolled out of view).

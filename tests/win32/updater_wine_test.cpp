@@ -458,6 +458,46 @@ TEST_F(Win32Updater, CancelOrCloseDuringTransferEndsAtOnce) {
   }
 }
 
+// The message loop has no dialog handling: Tab typed in the notes box is a tab character there
+// and moves the focus nowhere.
+TEST_F(Win32Updater, TabIsTypedInTheNotesBox) {
+  writeManifest("2.0.0.0", "notes", {});
+  writeIni("1", "1.0.0.0");
+  ASSERT_TRUE(startServer()) << server_->error();
+  launch();
+  ASSERT_EQ(inspect("wait 30000"), 0);
+  std::string centre;
+  ASSERT_EQ(inspect("centre 503", &centre), 0);
+  int x = 0, y = 0;
+  std::istringstream(centre) >> x >> y;
+  const std::string xdotool = "DISPLAY=" + display_.name() + " xdotool ";
+  ASSERT_EQ(std::system((xdotool + "mousemove --sync " + std::to_string(x) + " " + std::to_string(y) +
+                         " click 1 >/dev/null 2>&1").c_str()),
+            0);
+  const auto focusedControl = [this] {
+    std::string out;
+    int id = -1;
+    if (inspect("focus", &out) == 0) std::istringstream(out) >> id;
+    return id;
+  };
+  int focus = -1;
+  for (int i = 0; i < 40 && focus != 503; ++i) {
+    std::this_thread::sleep_for(50ms);
+    focus = focusedControl();
+  }
+  ASSERT_EQ(focus, 503) << "the click did not focus the notes box";
+  ASSERT_EQ(std::system((xdotool + "key Tab >/dev/null 2>&1").c_str()), 0);
+  Controls controls;
+  for (int i = 0; i < 40 && controls.text[503].find('\t') == std::string::npos; ++i) {
+    std::this_thread::sleep_for(50ms);
+    controls = dump();
+  }
+  EXPECT_NE(controls.text[503].find('\t'), std::string::npos) << "no tab in the notes box";
+  EXPECT_EQ(focusedControl(), 503) << "Tab moved the focus";
+  ASSERT_EQ(inspect("close"), 0);
+  EXPECT_EQ(waitForExit(15s), 0);
+}
+
 TEST_F(Win32Updater, ClosingTheOfferedWindowEndsLikeCancel) {
   writeManifest("2.0.0.0", "", {});
   writeIni("1", "1.0.0.0");
