@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "downloader/downloader.h"
 #include "platform/curl/curl_http_component.h"
@@ -60,6 +61,17 @@ struct Transfer {
 
 class NginxTransfer : public ::testing::Test {
  protected:
+  // nginx logs a request after it has answered it: the log is read once it holds `count` lines
+  // (or after a second).
+  static std::vector<std::string> requestLog(std::size_t count) {
+    std::vector<std::string> log = server->requestLog();
+    for (int i = 0; i < 100 && log.size() < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      log = server->requestLog();
+    }
+    return log;
+  }
+
   static void SetUpTestSuite() {
     root = new vela::test::TempDir;
     root->write("fifty.bin", pattern(50000));
@@ -86,7 +98,7 @@ TEST_F(NginxTransfer, FiftyThousandBytesInThreeBlocks) {
   ASSERT_TRUE(t.initialized);
   const std::size_t before = server->requestLog().size();
   EXPECT_TRUE(t.run(server->url("/fifty.bin"), local.file("f.bin")));
-  const std::vector<std::string> log = server->requestLog();
+  const std::vector<std::string> log = requestLog(before + 3);
   EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(std::min(before, log.size())), log.end()),
             (std::vector<std::string>{"GET /fifty.bin HTTP/1.1|bytes=0-20479|206",
                                       "GET /fifty.bin HTTP/1.1|bytes=20480-40959|206",
@@ -108,9 +120,11 @@ TEST_F(NginxTransfer, FileSmallerThanOneBlockTakesOneRequest) {
 TEST_F(NginxTransfer, PartialLocalFileIsContinued) {
   local.write("f.bin", pattern(50000).substr(0, 30000));
   Transfer t;
+  const std::size_t before = server->requestLog().size();
   EXPECT_TRUE(t.run(server->url("/fifty.bin"), local.file("f.bin")));
-  ASSERT_FALSE(server->requestLog().empty());
-  EXPECT_EQ(server->requestLog().back(), "GET /fifty.bin HTTP/1.1|bytes=30000-50479|206");
+  const std::vector<std::string> log = requestLog(before + 1);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "GET /fifty.bin HTTP/1.1|bytes=30000-50479|206");
   EXPECT_EQ(t.percents, (std::vector<int>{100}));
   EXPECT_EQ(local.read("f.bin"), pattern(50000));
 }
@@ -239,6 +253,15 @@ TEST_F(FaultTransfer, OversizedAnswersAreCutAtTheRangeAskedFor) {
     EXPECT_TRUE(t.run(server.url("/ranged"), local.file("after-" + name))) << c.path;
     EXPECT_EQ(local.read("after-" + name), pattern(50000)) << c.path;
   }
+}
+
+// A 206 that covers more than the block asked for is sound: its whole body is kept and written,
+// and the next request starts after it.
+TEST_F(FaultTransfer, AnswerCoveringMoreThanAskedIsTakenWhole) {
+  Transfer t;
+  EXPECT_TRUE(t.run(server.url("/wide-range"), local.file("wide.bin")));
+  EXPECT_EQ(t.percents, (std::vector<int>{81, 100}));
+  EXPECT_EQ(local.read("wide.bin"), pattern(50000));
 }
 
 TEST_F(FaultTransfer, Answer416WithTheTotalFinishesOnlyACompleteFile) {

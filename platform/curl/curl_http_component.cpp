@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "downloader/content_range.h"
+
 namespace vela {
 
 namespace {
@@ -20,6 +22,10 @@ constexpr int kHookSliceMs = 5;
 // The most body kept of an answer to a request without a byte range ("bytes=a-b"): far more
 // than any such answer this component is used for, and still a bounded amount of memory.
 constexpr std::int64_t kUnrangedBodyLimit = 8 * 1024 * 1024;
+
+// The most body kept of a 206 answer whose Content-Range covers more than was asked: such an
+// answer is sound (the Downloader takes it whole), but its memory stays bounded.
+constexpr std::int64_t kLongestRangedBody = 64 * 1024 * 1024;
 
 constexpr long kStatusPartialContent = 206;
 
@@ -87,7 +93,8 @@ struct CurlHttpComponent::State {
   // Taking no more bounds the memory whatever a server sends.
   bool rangeAsked = false;
   std::int64_t bodyLimit = kUnrangedBodyLimit;
-  long answerStatus = 0;  // from the status line of the answer now arriving
+  long answerStatus = 0;            // from the status line of the answer now arriving
+  std::int64_t answerRangeLength = 0;  // the byte count its Content-Range covers (0: none)
   bool bodyCut = false;   // onBody refused the rest of the answer
 
   long status = 0;
@@ -102,8 +109,12 @@ struct CurlHttpComponent::State {
   static size_t onBody(char* data, size_t size, size_t count, void* self) {
     State& state = *static_cast<State*>(self);
     const size_t given = size * count;
-    const std::int64_t limit =
-        state.rangeAsked && state.answerStatus != kStatusPartialContent ? 0 : state.bodyLimit;
+    std::int64_t limit = state.rangeAsked && state.answerStatus != kStatusPartialContent ? 0 : state.bodyLimit;
+    // A 206 may cover more than was asked: the body its Content-Range announces, and one byte
+    // more, is kept up to a bound.
+    if (state.answerStatus == kStatusPartialContent && state.answerRangeLength > 0) {
+      limit = std::max(limit, std::min(state.answerRangeLength, kLongestRangedBody) + 1);
+    }
     const std::int64_t held = static_cast<std::int64_t>(state.body.size());
     const size_t room = limit > held ? static_cast<size_t>(limit - held) : 0;
     if (given <= room) {
@@ -125,14 +136,21 @@ struct CurlHttpComponent::State {
       state.body.clear();
       state.statusText.clear();
       state.answerStatus = statusCode(line);
+      state.answerRangeLength = 0;
       size_t codeAt = line.find(' ');
       if (codeAt != std::string_view::npos) {
         size_t textAt = line.find(' ', codeAt + 1);
         if (textAt != std::string_view::npos) state.statusText = trimmed(line.substr(textAt + 1));
       }
     } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
-      state.responseHeaders.emplace_back(std::string(trimmed(line.substr(0, colon))),
-                                         std::string(trimmed(line.substr(colon + 1))));
+      const std::string_view name = trimmed(line.substr(0, colon));
+      const std::string_view value = trimmed(line.substr(colon + 1));
+      ContentRange range;
+      if (sameName(name, "Content-Range") && parseContentRange(value, range) && range.hasRange &&
+          range.last >= range.first) {
+        state.answerRangeLength = std::min(range.last - range.first, kLongestRangedBody) + 1;
+      }
+      state.responseHeaders.emplace_back(std::string(name), std::string(value));
     }
     return size * count;
   }
@@ -140,6 +158,7 @@ struct CurlHttpComponent::State {
   void clearAnswer() {
     status = 0;
     answerStatus = 0;
+    answerRangeLength = 0;
     bodyCut = false;
     statusText.clear();
     body.clear();

@@ -204,7 +204,8 @@ bool FaultServer::answer(int fd, const std::string& path, const std::string& ran
   }
   const bool ranged = path == "/ranged" || path == "/slow" || path == "/no-content-range" ||
                       path == "/drop" || path == "/wrong-range" || path == "/long-body" ||
-                      path == "/short-body" || path == "/same-range" || path == "/huge-body";
+                      path == "/short-body" || path == "/same-range" || path == "/huge-body" ||
+                      path == "/wide-range";
   if (!ranged) return reply(statusLine(404, "Not Found"), "<html>404</html>");
 
   if (path == "/slow") std::this_thread::sleep_for(std::chrono::milliseconds(slowMs_));
@@ -227,6 +228,10 @@ bool FaultServer::answer(int fd, const std::string& path, const std::string& ran
   if (laterBlock && path == "/wrong-range") {
     std::int64_t to = std::min(size - 1, last + 1);
     return reply(partial + contentRange(first + 1, to), part(first + 1, to));
+  }
+  if (path == "/wide-range") {
+    const std::int64_t to = std::min(size - 1, last + (last - first + 1));
+    return reply(partial + contentRange(first, to), part(first, to));
   }
   if (laterBlock && path == "/huge-body")
     return sendHuge(fd, partial + contentRange(first, last), part(first, last));

@@ -16,11 +16,12 @@
 //   /long-body         later blocks: ten bytes more body than the Content-Range covers
 //   /short-body        later blocks: ten bytes less body than the Content-Range covers
 //   /same-range        every answer is the first block again
+//   /wide-range        every answer covers twice the asked range (a sound answer)
 //   /huge-whole        200 announcing and sending kHugeLength bytes, Range ignored
 //   /huge-missing      404 with a page of kHugeLength bytes
 //   /huge-body         later blocks: the right Content-Range, then kHugeLength bytes of body
-// A huge body is written until it is complete or the client stops reading and closes.
 //   anything else      404
+// A huge body is written until it is complete or the client stops reading and closes.
 #pragma once
 
 #include <atomic>
