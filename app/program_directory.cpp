@@ -1,14 +1,17 @@
 #include "app/program_directory.h"
 
-#include "app/gbk_text.h"
 #include "platform/system.h"
 
 namespace vela {
 
 std::optional<std::string> directoryOf(std::string_view path) {
   std::optional<std::size_t> lastSeparator;
-  for (std::size_t pos = 0; pos < path.size(); pos += gbkCharLength(path, pos)) {
-    if (path[pos] == '\\' || path[pos] == '/') lastSeparator = pos;
+  for (std::size_t pos = 0; pos < path.size();) {
+    const unsigned char byte = static_cast<unsigned char>(path[pos]);
+    if (byte == '\\' || byte == '/') lastSeparator = pos;
+    // A system path is in code page 936, where only 0x81 to 0xFE open a double-byte character
+    // (0x80 is the euro sign on its own).
+    pos += byte >= 0x81 && byte <= 0xFE ? 2 : 1;
   }
   if (!lastSeparator) return std::nullopt;
   return std::string(path.substr(0, *lastSeparator));

@@ -27,6 +27,8 @@ TEST(ProgramDirectory, DirectoryOfCutsAtTheLastSeparator) {
       // 淺 is 0x9C 0x5C: its second byte is no separator.
       {gbk("C:\\软件\\淺\\vela-updater.exe"), gbk("C:\\软件\\淺")},
       {gbk("C:\\淺"), "C:"},
+      // 0x80 (the euro sign) is a character of its own: the backslash after it separates.
+      {"C:\\a\x80\\vela-updater.exe", "C:\\a\x80"},
       {"/opt/vela/vela-updater", "/opt/vela"},
       {"/vela-updater", ""},
       {"vela-updater.exe", std::nullopt},

@@ -59,8 +59,9 @@ bool writeAll(int fd, std::string_view bytes) {
 
 std::optional<std::string> programFile() {
   char buffer[PATH_MAX];
-  const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (length <= 0) return std::nullopt;
+  const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+  // A path that fills the buffer may have been cut short.
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer) return std::nullopt;
   std::string file;
   if (!convert(std::string_view(buffer, static_cast<size_t>(length)), "GBK", "UTF-8", file)) return std::nullopt;
   return file;

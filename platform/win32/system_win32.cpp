@@ -7,11 +7,19 @@
 namespace vela::sys {
 
 std::optional<std::string> programFile() {
-  char path[MAX_PATH + 1];
-  // A path of MAX_PATH bytes or more comes back cut short: no usable name.
-  const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  // The wide name, converted without best-fit look-alikes: GetModuleFileNameA would put "?" or
+  // a similar character in place of one the code page lacks and so name another directory.
+  wchar_t wide[MAX_PATH + 1];
+  const DWORD length = GetModuleFileNameW(nullptr, wide, MAX_PATH);
+  // A path of MAX_PATH characters or more comes back cut short: no usable name.
   if (length == 0 || length >= MAX_PATH) return std::nullopt;
-  return std::string(path, length);
+  char narrow[MAX_PATH * 2 + 1];
+  BOOL replaced = FALSE;
+  const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, static_cast<int>(length), narrow,
+                                       sizeof narrow, nullptr, &replaced);
+  // The ANSI file functions take at most MAX_PATH bytes.
+  if (size <= 0 || replaced || size >= MAX_PATH) return std::nullopt;
+  return std::string(narrow, static_cast<std::size_t>(size));
 }
 
 InputFile::~InputFile() {
