@@ -135,7 +135,9 @@ namespace {
 // ends, and whether its line break is in `content` (a line cut short by the end of what has
 // been read may go on in the file).
 struct KeyLine {
-  enum { kMissing, kFound } state = kMissing;
+  // kMissing: not in `content` (it may come later in the file); kEnded: its section ended
+  // before it, so the rest of the file cannot hold it either.
+  enum { kMissing, kEnded, kFound } state = kMissing;
   std::size_t valueBegin = 0;
   std::size_t lineEnd = 0;
   bool complete = false;
@@ -148,7 +150,11 @@ KeyLine findKeyLine(std::string_view content, std::string_view section, std::str
     const std::string_view text = content.substr(line.begin, line.end - line.begin);
     const LineKind kind = classify(text);
     if (kind.kind == LineKind::kSection) {
-      if (inSection) return {};
+      if (inSection) {
+        KeyLine ended;
+        ended.state = KeyLine::kEnded;
+        return ended;
+      }
       inSection = namesEqual(kind.name, section);
     } else if (inSection && kind.kind == LineKind::kKey && namesEqual(kind.name, key)) {
       KeyLine found;
@@ -192,6 +198,8 @@ std::string readLongValue(sys::InputFile& file, std::string_view content, std::s
   // both, so it is never moved.
   constexpr std::size_t kMore = 65536;
   const std::int64_t rest = std::max<std::int64_t>(file.size() - static_cast<std::int64_t>(content.size()), 0);
+  // A value larger than a string can hold (a 32-bit build) reads as none.
+  if (static_cast<std::uint64_t>(rest) >= value.max_size() - value.size() - kMore - 1) return {};
   std::size_t ask = static_cast<std::size_t>(rest) + 1;
   value.reserve(value.size() + ask + kMore);
   for (std::size_t from = 0;;) {
@@ -290,7 +298,7 @@ std::string readIniValue(const std::string& path, std::string_view section, std:
       return std::string(unquote(std::string_view(content).substr(line.valueBegin, line.lineEnd - line.valueBegin)));
     }
     if (line.state == KeyLine::kFound) return readLongValue(file, content, line.valueBegin);
-    if (got == 0) return {};
+    if (line.state == KeyLine::kEnded || got == 0) return {};
   }
 }
 

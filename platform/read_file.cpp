@@ -13,6 +13,8 @@ bool readFile(const std::string& path, std::string& contents) {
   // buffer has room for both, so it is never moved. A file that grows meanwhile is read on to
   // its end.
   constexpr std::size_t kMore = 65536;
+  // A file larger than a string can hold (a 32-bit build) cannot be read whole.
+  if (static_cast<std::uint64_t>(file.size()) >= contents.max_size() - kMore - 1) return false;
   std::size_t ask = static_cast<std::size_t>(std::max<std::int64_t>(file.size(), 0)) + 1;
   contents.reserve(ask + kMore);
   for (;;) {

@@ -250,12 +250,15 @@ TEST(IniFile, UnreadableFileIsNotReplaced) {
     if (child == 0) {
       const uid_t nobody = 65534;
       if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(2);
+      // The write must be refused for the unreadable file, not for a directory out of reach.
+      if (access(dir.path().c_str(), W_OK | X_OK) != 0) _exit(3);
       _exit(vela::writeIniValue(path, "vela", "k", "0") ? 1 : 0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_NE(WEXITSTATUS(status), 2) << "could not become nobody";
+    ASSERT_NE(WEXITSTATUS(status), 3) << "nobody cannot write in the test's directory";
     written = WEXITSTATUS(status) == 1;
   }
   EXPECT_FALSE(written);

@@ -27,6 +27,12 @@ ScriptedServer::ScriptedServer(std::string answer, bool holdOpen, int port)
 ScriptedServer::~ScriptedServer() {
   stopping_ = true;
   shutdown(listenFd_, SHUT_RDWR);
+  {
+    // A client that sends no request, or holds its connection open, must not keep the serving
+    // thread in recv().
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (clientFd_ >= 0) shutdown(clientFd_, SHUT_RDWR);
+  }
   close(listenFd_);
   if (thread_.joinable()) thread_.join();
 }
@@ -44,6 +50,14 @@ void ScriptedServer::serve() {
   while (!stopping_) {
     const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) {
+        close(fd);
+        return;
+      }
+      clientFd_ = fd;
+    }
     std::string head;
     char buffer[4096];
     while (head.find("\r\n\r\n") == std::string::npos) {
@@ -61,6 +75,8 @@ void ScriptedServer::serve() {
       while (!stopping_ && recv(fd, buffer, sizeof buffer, 0) > 0) {
       }
     }
+    std::lock_guard<std::mutex> lock(mutex_);
+    clientFd_ = -1;
     close(fd);
   }
 }

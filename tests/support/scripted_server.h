@@ -36,6 +36,7 @@ class ScriptedServer {
   std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
+  int clientFd_ = -1;  // the connection being served, under mutex_
 };
 
 }  // namespace vela::test
