@@ -178,9 +178,9 @@ std::string_view findValueView(std::string_view content, std::string_view sectio
 // The first read of a file; each further read asks for as much again as has been read.
 constexpr std::size_t kFirstRead = 4096;
 
-// The value whose line starts in `content` at `valueBegin` and goes on past what has been read:
-// the rest of the file is read straight into the value's own buffer, so a value of many
-// megabytes is read once and neither copied nor moved. Blanks and one pair of quotes around it
+// The value whose line starts in `content` at `valueBegin` and goes on past what has been read
+// from `file`: the rest of the file is read straight into the value's own buffer, so a value of
+// many megabytes is read once and neither copied nor moved. Blanks and one pair of quotes around it
 // are taken off as unquote() does.
 std::string readLongValue(sys::InputFile& file, std::string_view content, std::size_t valueBegin) {
   std::string value(content.substr(valueBegin));
@@ -194,21 +194,7 @@ std::string readLongValue(sys::InputFile& file, std::string_view content, std::s
     if (value[blanks] == '"' || value[blanks] == '\'') quote = value[blanks++];
     value.erase(0, blanks);
   }
-  // The rest of the file in one read, then one that finds its end: the buffer has room for
-  // both, so it is never moved.
-  constexpr std::size_t kMore = 65536;
-  const std::int64_t rest = std::max<std::int64_t>(file.size() - static_cast<std::int64_t>(content.size()), 0);
-  // A value larger than a string can hold (a 32-bit build) reads as none.
-  if (static_cast<std::uint64_t>(rest) >= value.max_size() - value.size() - kMore - 1) return {};
-  std::size_t ask = static_cast<std::size_t>(rest) + 1;
-  value.reserve(value.size() + ask + kMore);
-  for (std::size_t from = 0;;) {
-    const std::int64_t got = file.readInto(value, ask);
-    if (got < 0) return {};
-    if (got == 0 || value.find('\n', from) != std::string::npos) break;
-    from = value.size();
-    ask = kMore;
-  }
+  if (!file.readRest(value)) return {};
   std::size_t end = std::min(value.find('\n'), value.size());
   if (end > 0 && value[end - 1] == '\r') --end;
   value.resize(end);

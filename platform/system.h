@@ -52,11 +52,16 @@ class InputFile {
   // Appends up to `count` further bytes of the file to `out`, read straight into its buffer:
   // the number appended, 0 at the end of the file, -1 on a read error.
   std::int64_t readInto(std::string& out, std::size_t count);
+  // Appends the rest of the file to `out`: what its length promises in one read, then on to
+  // its end, in a buffer that is never moved meanwhile (platform/read_file.cpp). False on a
+  // read error, or for a rest larger than a string can hold (a 32-bit build).
+  bool readRest(std::string& out);
 
  private:
   static constexpr std::intptr_t kClosed = -1;
   std::intptr_t handle_ = kClosed;  // a file descriptor or a Windows HANDLE
   std::int64_t size_ = 0;
+  std::int64_t position_ = 0;  // bytes read so far
 };
 
 // A local file opened for appending and shared with no other writer, created when missing (its

@@ -83,6 +83,7 @@ bool InputFile::open(const std::string& path) {
   if (handle_ != kClosed) ::close(static_cast<int>(handle_));
   handle_ = fd;
   size_ = static_cast<std::int64_t>(info.st_size);
+  position_ = 0;
   return true;
 }
 
@@ -95,6 +96,7 @@ std::int64_t InputFile::readInto(std::string& out, std::size_t count) {
     got = ::read(static_cast<int>(handle_), out.data() + held, count);
   } while (got < 0 && errno == EINTR);
   out.resize(held + (got > 0 ? static_cast<std::size_t>(got) : 0));
+  if (got > 0) position_ += got;
   return got;
 }
 

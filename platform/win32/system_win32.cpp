@@ -38,6 +38,7 @@ bool InputFile::open(const std::string& path) {
   if (handle_ != kClosed) CloseHandle(reinterpret_cast<HANDLE>(handle_));
   handle_ = reinterpret_cast<std::intptr_t>(file);
   size_ = length.QuadPart;
+  position_ = 0;
   return true;
 }
 
@@ -50,6 +51,7 @@ std::int64_t InputFile::readInto(std::string& out, std::size_t count) {
   DWORD got = 0;
   const bool ok = ReadFile(reinterpret_cast<HANDLE>(handle_), out.data() + held, asked, &got, nullptr) != 0;
   out.resize(held + (ok ? got : 0));
+  if (ok) position_ += got;
   return ok ? static_cast<std::int64_t>(got) : -1;
 }
 
