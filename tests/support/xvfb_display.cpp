@@ -201,6 +201,14 @@ bool clickInWindow(const std::string& display, const std::string& windowId, int 
                                      std::to_string(y) + " click 1");
 }
 
+bool clickOnScreen(const std::string& display, int x, int y) {
+  return runWithDisplay(display, "xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+}
+
+bool pressKey(const std::string& display, const std::string& key) {
+  return runWithDisplay(display, "xdotool key " + shellQuote(key));
+}
+
 bool moveWindow(const std::string& display, const std::string& windowId, int x, int y) {
   return runWithDisplay(display, "xdotool windowmove --sync " + windowId + " " + std::to_string(x) + " " +
                                      std::to_string(y));

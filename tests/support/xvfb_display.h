@@ -65,6 +65,11 @@ std::string findVisibleWindow(const std::string& display, pid_t pid, const std::
 std::string windowTitle(const std::string& display, const std::string& windowId);
 // A left click at (x, y) in the window's client coordinates.
 bool clickInWindow(const std::string& display, const std::string& windowId, int x, int y);
+// A left click at (x, y) on the screen (under wine's virtual desktop, window-relative clicks
+// miss).
+bool clickOnScreen(const std::string& display, int x, int y);
+// Presses and releases a key named as xdotool names it ("Tab") in the window that has the focus.
+bool pressKey(const std::string& display, const std::string& key);
 // Moves the window's top-left corner to (x, y) on the screen.
 bool moveWindow(const std::string& display, const std::string& windowId, int x, int y);
 // Asks the window to close as a window manager does: a WM_PROTOCOLS client message carrying

@@ -470,10 +470,7 @@ TEST_F(Win32Updater, TabIsTypedInTheNotesBox) {
   ASSERT_EQ(inspect("centre 503", &centre), 0);
   int x = 0, y = 0;
   std::istringstream(centre) >> x >> y;
-  const std::string xdotool = "DISPLAY=" + display_.name() + " xdotool ";
-  ASSERT_EQ(std::system((xdotool + "mousemove --sync " + std::to_string(x) + " " + std::to_string(y) +
-                         " click 1 >/dev/null 2>&1").c_str()),
-            0);
+  ASSERT_TRUE(vela::test::clickOnScreen(display_.name(), x, y));
   const auto focusedControl = [this] {
     std::string out;
     int id = -1;
@@ -486,7 +483,7 @@ TEST_F(Win32Updater, TabIsTypedInTheNotesBox) {
     focus = focusedControl();
   }
   ASSERT_EQ(focus, 503) << "the click did not focus the notes box";
-  ASSERT_EQ(std::system((xdotool + "key Tab >/dev/null 2>&1").c_str()), 0);
+  ASSERT_TRUE(vela::test::pressKey(display_.name(), "Tab"));
   Controls controls;
   for (int i = 0; i < 40 && controls.text[503].find('\t') == std::string::npos; ++i) {
     std::this_thread::sleep_for(50ms);
