@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "app/texts.h"
-#include "platform/system.h"
+#include "system/system.h"
 
 namespace vela {
 namespace {

@@ -1,6 +1,6 @@
 #include "app/program_directory.h"
 
-#include "platform/system.h"
+#include "system/system.h"
 
 namespace vela {
 

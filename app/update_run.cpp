@@ -9,7 +9,7 @@
 #include "app/manifest.h"
 #include "app/texts.h"
 #include "app/updater.h"
-#include "platform/system.h"
+#include "system/system.h"
 
 namespace vela {
 namespace {

@@ -6,7 +6,7 @@
 #include "app/ini_file.h"
 #include "app/manifest.h"
 #include "app/texts.h"
-#include "platform/system.h"
+#include "system/system.h"
 
 namespace vela {
 

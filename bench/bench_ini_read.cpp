@@ -9,7 +9,7 @@
 
 #include "app/ini_file.h"
 #include "app/texts.h"
-#include "platform/system.h"
+#include "system/system.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

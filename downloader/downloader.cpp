@@ -2,7 +2,7 @@
 // itself is in ranged_transfer.cpp.
 #include "downloader/downloader.h"
 
-#include "platform/system.h"
+#include "system/system.h"
 
 namespace vela {
 

@@ -5,7 +5,7 @@
 #include "downloader/content_range.h"
 #include "downloader/downloader.h"
 #include "downloader/outcome_messages.h"
-#include "platform/system.h"
+#include "system/system.h"
 
 namespace vela {
 

@@ -12,7 +12,7 @@
 
 #include "downloader/downloader.h"
 #include "platform/curl/curl_http_component.h"
-#include "platform/system.h"
+#include "system/system.h"
 #include "tests/support/fault_server.h"
 #include "tests/support/gbk.h"
 #include "tests/support/nginx_server.h"

@@ -7,7 +7,7 @@
 
 #include "downloader/content_range.h"
 #include "downloader/downloader.h"
-#include "platform/system.h"
+#include "system/system.h"
 #include "tests/support/fake_http_component.h"
 #include "tests/support/gbk.h"
 #include "tests/support/temp_dir.h"

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "platform/system.h"
+#include "system/system.h"
 #include "tests/support/gbk.h"
 #include "tests/support/temp_dir.h"
 

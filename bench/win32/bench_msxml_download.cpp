@@ -10,7 +10,7 @@
 #include <string>
 
 #include "downloader/downloader.h"
-#include "platform/system.h"
+#include "system/system.h"
 #include "platform/win32/msxml_component.h"
 
 int main(int argc, char** argv) {

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/system.h"
+#include "system/system.h"
 
 namespace vela::win32 {
 

@@ -1,6 +1,6 @@
 // POSIX implementation of the operating-system services: GBK paths with "\" separators become
 // UTF-8 paths with "/", so one manifest names the same files on Linux and Windows.
-#include "platform/system.h"
+#include "system/system.h"
 
 #include <fcntl.h>
 #include <iconv.h>

@@ -1,7 +1,7 @@
-// The parts of platform/system.h that are the same on every platform, on InputFile::readInto.
+// The parts of system/system.h that are the same on every platform, on InputFile::readInto.
 #include <algorithm>
 
-#include "platform/system.h"
+#include "system/system.h"
 
 namespace vela::sys {
 

@@ -1,6 +1,6 @@
-// The operating-system services of platform/system.h on Windows: the ANSI file functions, which
+// The operating-system services of system/system.h on Windows: the ANSI file functions, which
 // take the GBK paths as they are (the code page of a Chinese Windows is 936).
-#include "platform/system.h"
+#include "system/system.h"
 
 #include <windows.h>
 

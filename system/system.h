@@ -1,5 +1,5 @@
 // The operating-system services that the portable code needs, implemented once per platform
-// (platform/posix/system_posix.cpp, platform/win32/system_win32.cpp).
+// (system/posix/system_posix.cpp, system/win32/system_win32.cpp).
 //
 // Paths are GBK texts in the form the configuration files use, with "\" as separator
 // ("<programDirectory>\plugins\p.dll"). On Windows they go to the ANSI file functions as they
@@ -18,7 +18,7 @@ namespace vela::sys {
 std::optional<std::string> programFile();
 
 // Reads the whole file into `contents`; false (and `contents` empty) when it cannot be read.
-// (platform/read_file.cpp, on InputFile.)
+// (system/read_file.cpp, on InputFile.)
 bool readFile(const std::string& path, std::string& contents);
 
 // Replaces the file's contents as one step: writes a sibling temporary file, flushes it to disk
@@ -53,7 +53,7 @@ class InputFile {
   // the number appended, 0 at the end of the file, -1 on a read error.
   std::int64_t readInto(std::string& out, std::size_t count);
   // Appends the rest of the file to `out`: what its length promises in one read, then on to
-  // its end, in a buffer that is never moved meanwhile (platform/read_file.cpp). False on a
+  // its end, in a buffer that is never moved meanwhile (system/read_file.cpp). False on a
   // read error, or for a rest larger than a string can hold (a 32-bit build).
   bool readRest(std::string& out);
 
