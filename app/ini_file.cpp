@@ -9,7 +9,9 @@
 namespace vela {
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 std::string_view trimBlanks(std::string_view s) {
   while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
@@ -17,7 +19,9 @@ std::string_view trimBlanks(std::string_view s) {
   return s;
 }
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char asciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // ASCII letters match in either case; a double-byte character must match byte for byte, so a
 // second byte in the letter range is never folded.
@@ -113,7 +117,9 @@ std::string_view unquote(std::string_view value) {
   return value;
 }
 
-bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+bool hasLineBreak(std::string_view s) {
+  return s.find_first_of("\r\n") != std::string_view::npos;
+}
 
 // What has to come before a line added at `at` so that it starts a line of its own: nothing
 // after a LF, the LF that completes a CR, otherwise a whole line break.
@@ -281,7 +287,8 @@ std::string readIniValue(const std::string& path, std::string_view section, std:
     if (got < 0) return {};
     const KeyLine line = findKeyLine(content, section, key);
     if (line.state == KeyLine::kFound && (line.complete || got == 0)) {
-      return std::string(unquote(std::string_view(content).substr(line.valueBegin, line.lineEnd - line.valueBegin)));
+      return std::string(
+          unquote(std::string_view(content).substr(line.valueBegin, line.lineEnd - line.valueBegin)));
     }
     if (line.state == KeyLine::kFound) return readLongValue(file, content, line.valueBegin);
     if (line.state == KeyLine::kEnded || got == 0) return {};

@@ -7,7 +7,9 @@
 namespace vela {
 namespace {
 
-char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char asciiUpper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // Windows opens these devices whatever the extension ("nul.txt") and whatever trailing dots or
 // blanks follow, in any directory.

@@ -24,10 +24,10 @@ void Updater::ShowTransferProgress(const std::string& /*localPath*/, std::int64_
   if (ended_) return;
   window_.setProgressPosition(percent);
   window_.setLabelText(WindowLabel::Percent, decimal(percent) + "%");
-  window_.setLabelText(WindowLabel::Speed,
-                       std::string(texts::kSpeedPrefix) + decimal(speedKBps) + std::string(texts::kSpeedUnit));
-  window_.setLabelText(WindowLabel::Size,
-                       std::string(texts::kSizePrefix) + decimal(totalLength) + std::string(texts::kSizeUnit));
+  window_.setLabelText(WindowLabel::Speed, std::string(texts::kSpeedPrefix) + decimal(speedKBps) +
+                                               std::string(texts::kSpeedUnit));
+  window_.setLabelText(WindowLabel::Size, std::string(texts::kSizePrefix) + decimal(totalLength) +
+                                              std::string(texts::kSizeUnit));
 }
 
 // The end-of-transfer report shows nothing: the update run reads the outcome from the

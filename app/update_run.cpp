@@ -50,20 +50,25 @@ void Updater::RunUpdate() {
   runStarted_ = true;
   window_.disableUpgradeButton();
 
-  const std::vector<FileEntry> entries = parseFileList(readIniValue(datPath_, texts::kSection, texts::kFilesKey));
+  const std::vector<FileEntry> entries =
+      parseFileList(readIniValue(datPath_, texts::kSection, texts::kFilesKey));
   int failed = 0;
   for (const FileEntry& entry : entries) {
-    window_.appendNotes(std::string(texts::kStartLinePrefix) + entry.name + std::string(texts::kStartLineSuffix));
+    window_.appendNotes(std::string(texts::kStartLinePrefix) + entry.name +
+                        std::string(texts::kStartLineSuffix));
     std::string reason = entry.error;
-    const bool updated = entry.ok() && UpdateFile(entry.name, entry.url, downloadNameFor(entry.name, entries), reason);
+    const bool updated =
+        entry.ok() && UpdateFile(entry.name, entry.url, downloadNameFor(entry.name, entries), reason);
     // A cancel handled during the download has ended the program: nothing more happens.
     if (ended_) return;
     if (updated) {
-      window_.appendNotes(std::string(texts::kDoneLinePrefix) + entry.name + std::string(texts::kDoneLineSuffix));
+      window_.appendNotes(std::string(texts::kDoneLinePrefix) + entry.name +
+                          std::string(texts::kDoneLineSuffix));
     } else {
       ++failed;
-      window_.appendNotes(std::string(texts::kDoneLinePrefix) + entry.name + std::string(texts::kFailedLineMiddle) +
-                          reason + std::string(texts::kFailedLineSuffix));
+      window_.appendNotes(std::string(texts::kDoneLinePrefix) + entry.name +
+                          std::string(texts::kFailedLineMiddle) + reason +
+                          std::string(texts::kFailedLineSuffix));
     }
   }
 
@@ -90,13 +95,10 @@ bool Updater::UpdateFile(const std::string& name, const std::string& url, const 
   sys::removeFile(downloadPath);
 
   // Effective the first time only; the callbacks then stay registered.
-  downloader_.initialize(
-      [this](const std::string& path, std::int64_t total, int speed, int percent) {
-        ShowTransferProgress(path, total, speed, percent);
-      },
-      [this](const std::string& source, int status, const std::string& message, int percent) {
-        OnTransferStatus(source, status, message, percent);
-      });
+  downloader_.initialize([this](const std::string& path, std::int64_t total, int speed,
+                                int percent) { ShowTransferProgress(path, total, speed, percent); },
+                         [this](const std::string& source, int status, const std::string& message,
+                                int percent) { OnTransferStatus(source, status, message, percent); });
   downloader_.setLocalFile(downloadPath);
   downloader_.setSource(url, std::string());
   downloader_.setBlockSize(20);

@@ -22,8 +22,8 @@ class Updater {
  public:
   // `programDirectory` is GBK text without trailing separator (vela::programDirectory() in the
   // front-ends, a temporary directory in tests).
-  Updater(UpdaterWindow& window, Downloader& downloader, ManifestFetch fetchManifest,
-          std::string manifestUrl, std::string programDirectory);
+  Updater(UpdaterWindow& window, Downloader& downloader, ManifestFetch fetchManifest, std::string manifestUrl,
+          std::string programDirectory);
 
   // The window's created handler. Returns false when the program ends here (the gate is closed,
   // silently; or the manifest was rejected, after its message box); the window is then never
@@ -44,7 +44,8 @@ class Updater {
   void CancelAndExit();
 
   // The Downloader's callbacks, registered by the update run.
-  void ShowTransferProgress(const std::string& localPath, std::int64_t totalLength, int speedKBps, int percent);
+  void ShowTransferProgress(const std::string& localPath, std::int64_t totalLength, int speedKBps,
+                            int percent);
   void OnTransferStatus(const std::string& url, int statusCode, const std::string& message, int percent);
 
   // True once the program has been ended; nothing of the flow runs after that.

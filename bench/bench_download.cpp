@@ -27,7 +27,9 @@ constexpr std::int64_t kMiB = 1024 * 1024;
 constexpr std::int64_t kBlock = 20480;
 constexpr int kRuns = 5;
 
-double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 bool downloaderFetch(const std::string& url, const std::string& path) {
   std::filesystem::remove(path);
@@ -101,7 +103,8 @@ bool sameFiles(const std::string& a, const std::string& b) {
   while (x && y) {
     x.read(p.data(), kMiB);
     y.read(q.data(), kMiB);
-    if (x.gcount() != y.gcount() || std::memcmp(p.data(), q.data(), static_cast<size_t>(x.gcount())) != 0) return false;
+    if (x.gcount() != y.gcount() || std::memcmp(p.data(), q.data(), static_cast<size_t>(x.gcount())) != 0)
+      return false;
   }
   return x.eof() && y.eof();
 }
@@ -117,9 +120,7 @@ int main(int argc, char** argv) {
   vela::test::TempDir out;
   const std::int64_t size = 100 * kMiB;
   writePattern(root.file("100m.bin"), size);
-  {
-    std::ofstream create(root.file("1g.bin"), std::ios::binary);
-  }
+  { std::ofstream create(root.file("1g.bin"), std::ios::binary); }
   std::filesystem::resize_file(root.file("1g.bin"), 1024 * kMiB);
 
   vela::test::NginxServer server(root.path());

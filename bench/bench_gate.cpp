@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
   if (!mkdtemp(pattern)) return 1;
   const fs::path dir(pattern);
   fs::copy_file(VELA_UPDATER_PATH, dir / "vela-updater");
-  std::ofstream(dir / "vela.ini", std::ios::binary) << "[vela]\r\n\xB8\xFC\xD0\xC2=0\r\nVELA\xB0\xE6\xB1\xBE=1.0.0.1\r\n";
+  std::ofstream(dir / "vela.ini", std::ios::binary)
+      << "[vela]\r\n\xB8\xFC\xD0\xC2=0\r\nVELA\xB0\xE6\xB1\xBE=1.0.0.1\r\n";
   const std::string updater = (dir / "vela-updater").string();
 
   // Warm the page cache and the dynamic loader's caches first.

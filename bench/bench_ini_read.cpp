@@ -22,7 +22,8 @@ double medianMs(F&& work) {
   for (int i = 0; i < kRuns; ++i) {
     const auto start = std::chrono::steady_clock::now();
     work();
-    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    times.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   std::sort(times.begin(), times.end());
   return times[kRuns / 2];
@@ -64,7 +65,8 @@ int main() {
       sink += value.size();
     });
     const double fileMiB = static_cast<double>(file.size()) / (1 << 20);
-    std::printf("%4zu MiB %14.3f %14.3f %8.2f\n", mib, ini / fileMiB, raw / fileMiB, raw > 0 ? ini / raw : 0.0);
+    std::printf("%4zu MiB %14.3f %14.3f %8.2f\n", mib, ini / fileMiB, raw / fileMiB,
+                raw > 0 ? ini / raw : 0.0);
     if (sink == 0) std::printf("nothing read\n");
   }
   return 0;

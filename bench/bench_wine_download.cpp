@@ -33,7 +33,8 @@ std::string runAndCapture(const std::string& command) {
 
 bool sameBytes(const std::filesystem::path& a, const std::filesystem::path& b) {
   std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(x), {}) == std::string(std::istreambuf_iterator<char>(y), {});
+  return std::string(std::istreambuf_iterator<char>(x), {}) ==
+         std::string(std::istreambuf_iterator<char>(y), {});
 }
 
 }  // namespace
@@ -66,11 +67,12 @@ int main() {
   const std::string output = runAndCapture(
       "WINEPREFIX=" + std::string(VELA_WINEPREFIX) +
       " WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 "
-      "/usr/lib/wine/wine64 " VELA_WIN64_DIR "/bench-msxml-download.exe " + url + " 'Z:" + wineCopy.string() +
-      "' 2>/dev/null; /usr/lib/wine/wineserver64 -w");
+      "/usr/lib/wine/wine64 " VELA_WIN64_DIR "/bench-msxml-download.exe " +
+      url + " 'Z:" + wineCopy.string() + "' 2>/dev/null; /usr/lib/wine/wineserver64 -w");
   long long bytes = 0, ms = 0;
   int requests = 0, ok = 0;
-  if (std::sscanf(output.c_str(), "msxml bytes=%lld ms=%lld requests=%d ok=%d", &bytes, &ms, &requests, &ok) != 4 ||
+  if (std::sscanf(output.c_str(), "msxml bytes=%lld ms=%lld requests=%d ok=%d", &bytes, &ms, &requests,
+                  &ok) != 4 ||
       !ok || bytes != kSize || !sameBytes(wineCopy, served / "release.bin")) {
     std::fprintf(stderr, "the wine download failed: %s\n", output.c_str());
     return 1;
@@ -84,7 +86,8 @@ int main() {
   downloader.setSource(url, "");
   downloader.setBlockSize(20);
   const bool nativeOk = downloader.download();
-  const double nativeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double nativeSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!nativeOk || !sameBytes(nativeCopy, served / "release.bin")) {
     std::fprintf(stderr, "the libcurl download failed\n");
     return 1;
@@ -94,8 +97,10 @@ int main() {
   const double wineRate = mb / (static_cast<double>(ms) / 1000.0);
   const double nativeRate = mb / nativeSeconds;
   std::printf("8 MiB in 20480-byte blocks from nginx on loopback\n");
-  std::printf("  MSXML2.ServerXMLHTTP under wine64: %lld ms, %d requests, %.2f MB/s\n", ms, requests, wineRate);
-  std::printf("  libcurl (Linux build):             %.0f ms, %.2f MB/s\n", nativeSeconds * 1000.0, nativeRate);
+  std::printf("  MSXML2.ServerXMLHTTP under wine64: %lld ms, %d requests, %.2f MB/s\n", ms, requests,
+              wineRate);
+  std::printf("  libcurl (Linux build):             %.0f ms, %.2f MB/s\n", nativeSeconds * 1000.0,
+              nativeRate);
   std::printf("msxml-wine=%.2f libcurl=%.2f msxml/libcurl=%.3f ms-per-request=%.1f\n", wineRate, nativeRate,
               wineRate / nativeRate, requests > 0 ? static_cast<double>(ms) / requests : 0.0);
   return 0;

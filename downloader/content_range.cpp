@@ -51,7 +51,8 @@ bool parseContentRange(std::string_view value, ContentRange& out) {
   if (readChar(value, '*')) {
     range.hasRange = false;
   } else {
-    if (!readNumber(value, range.first) || !readChar(value, '-') || !readNumber(value, range.last)) return false;
+    if (!readNumber(value, range.first) || !readChar(value, '-') || !readNumber(value, range.last))
+      return false;
     range.hasRange = true;
   }
   if (!readChar(value, '/')) return false;

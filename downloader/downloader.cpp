@@ -11,7 +11,9 @@ Downloader::Downloader(ComponentFactory createComponent, TickClock clock)
   if (!clock_) clock_ = [] { return sys::tickMs(); };
 }
 
-Downloader::~Downloader() { uninitialize(); }
+Downloader::~Downloader() {
+  uninitialize();
+}
 
 void Downloader::uninitialize() {
   abort();

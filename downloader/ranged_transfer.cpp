@@ -20,7 +20,8 @@ void sendBlockRequest(HttpComponent& http, const std::string& url, const std::st
   http.setRequestHeader("Referer", referer);
   http.setRequestHeader("Accept", "*/*");
   http.setRequestHeader("User-Agent", "Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)");
-  http.setRequestHeader("Range", "bytes=" + std::to_string(start) + "-" + std::to_string(start + blockSize - 1));
+  http.setRequestHeader("Range",
+                        "bytes=" + std::to_string(start) + "-" + std::to_string(start + blockSize - 1));
   http.setRequestHeader("Content-Type", "application/octet-stream");
   http.setRequestHeader("Pragma", "no-cache");
   http.setRequestHeader("Cache-Control", "no-cache");

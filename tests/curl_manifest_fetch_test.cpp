@@ -1,6 +1,8 @@
 // The libcurl manifest fetch against a real nginx and a scripted server on 127.0.0.1: the exact
 // request, the body of any status, a body shorter than announced, a dead or silent server, and
 // the proxy environment.
+#include "platform/curl/curl_manifest_fetch.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "app/manifest.h"
-#include "platform/curl/curl_manifest_fetch.h"
 #include "tests/support/gbk.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/scripted_server.h"
@@ -23,8 +24,8 @@ namespace {
 using vela::test::gbk;
 using vela::test::ScriptedServer;
 
-const std::string kManifest = gbk(
-    "[vela]\r\nVELA版本=2.0.1\r\n更新内容=修复淺n问题\\n新功能\r\n更新文件=a.dll|-|http://h/a.dll\r\n");
+const std::string kManifest =
+    gbk("[vela]\r\nVELA版本=2.0.1\r\n更新内容=修复淺n问题\\n新功能\r\n更新文件=a.dll|-|http://h/a.dll\r\n");
 
 std::string answerWith(const std::string& statusLine, const std::string& body, bool contentLength = true) {
   std::string head = statusLine + "\r\nServer: scripted\r\n";
@@ -42,7 +43,8 @@ TEST(CurlManifestFetch, SendsOnePlainHttp10Get) {
   ASSERT_EQ(requests.size(), 1u);
   const std::string& head = requests[0];
   EXPECT_EQ(head.rfind("GET /soft/update.txt HTTP/1.0\r\n", 0), 0u) << head;
-  EXPECT_NE(head.find("\r\nUser-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)\r\n"), std::string::npos)
+  EXPECT_NE(head.find("\r\nUser-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)\r\n"),
+            std::string::npos)
       << head;
   EXPECT_NE(head.find("\r\nAccept: */*\r\n"), std::string::npos) << head;
   for (const char* absent : {"Referer", "Range", "Accept-Encoding", "Content-Length"}) {
@@ -58,15 +60,18 @@ TEST(CurlManifestFetch, TheBodyOfAnyAnswerIsTheResult) {
     std::string result;
   } cases[] = {
       {"zero bytes and GBK kept exactly", answerWith("HTTP/1.0 200 OK", bytes), bytes},
-      {"error status with the marker", answerWith("HTTP/1.0 500 Internal Server Error", kManifest), kManifest},
+      {"error status with the marker", answerWith("HTTP/1.0 500 Internal Server Error", kManifest),
+       kManifest},
       {"error page", answerWith("HTTP/1.0 404 Not Found", "<html>404</html>"), "<html>404</html>"},
-      {"redirect not followed", "HTTP/1.0 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 5\r\n\r\nmoved",
-       "moved"},
-      {"no Content-Length: read until the server closes", answerWith("HTTP/1.0 200 OK", kManifest, false), kManifest},
+      {"redirect not followed",
+       "HTTP/1.0 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 5\r\n\r\nmoved", "moved"},
+      {"no Content-Length: read until the server closes", answerWith("HTTP/1.0 200 OK", kManifest, false),
+       kManifest},
       {"body cut off without a Content-Length: what came",
        answerWith("HTTP/1.0 200 OK", kManifest.substr(0, 20), false), kManifest.substr(0, 20)},
       {"body shorter than its Content-Length: nothing",
-       "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(kManifest.size() + 10) + "\r\n\r\n" + kManifest, ""},
+       "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(kManifest.size() + 10) + "\r\n\r\n" + kManifest,
+       ""},
       {"headers only, then the connection closes", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n", ""},
       {"connection closed before any answer", "", ""},
   };
@@ -87,7 +92,8 @@ TEST(CurlManifestFetch, NothingFromADeadOrStalledServer) {
   // Nothing listens on the port.
   const int port = vela::test::freeLoopbackPort();
   ASSERT_NE(port, 0);
-  EXPECT_EQ(vela::curlFetchManifest("http://127.0.0.1:" + std::to_string(port) + "/soft/update.txt", quick), "");
+  EXPECT_EQ(vela::curlFetchManifest("http://127.0.0.1:" + std::to_string(port) + "/soft/update.txt", quick),
+            "");
 
   struct Case {
     const char* what;

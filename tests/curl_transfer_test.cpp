@@ -25,7 +25,8 @@ using vela::test::gbk;
 
 std::string pattern(std::int64_t length) {
   std::string bytes(static_cast<size_t>(length), '\0');
-  for (std::int64_t i = 0; i < length; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>((i * 13 + i / 509) & 0xFF);
+  for (std::int64_t i = 0; i < length; ++i)
+    bytes[static_cast<size_t>(i)] = static_cast<char>((i * 13 + i / 509) & 0xFF);
   return bytes;
 }
 
@@ -99,7 +100,8 @@ TEST_F(NginxTransfer, FiftyThousandBytesInThreeBlocks) {
   const std::size_t before = server->requestLog().size();
   EXPECT_TRUE(t.run(server->url("/fifty.bin"), local.file("f.bin")));
   const std::vector<std::string> log = requestLog(before + 3);
-  EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(std::min(before, log.size())), log.end()),
+  EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(std::min(before, log.size())),
+                                     log.end()),
             (std::vector<std::string>{"GET /fifty.bin HTTP/1.1|bytes=0-20479|206",
                                       "GET /fifty.bin HTTP/1.1|bytes=20480-40959|206",
                                       "GET /fifty.bin HTTP/1.1|bytes=40960-61439|206"}));
@@ -158,9 +160,10 @@ TEST_F(NginxTransfer, FiftyMebibytesArriveByteIdentical) {
 // with the system's authorities alone the request gets no answer and nothing is written.
 TEST(HttpsTransfer, WorksWithATrustedCertificateOnly) {
   vela::test::TempDir keys;
-  const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
-                              " -addext subjectAltName=IP:127.0.0.1 -keyout '" + keys.file("key.pem") +
-                              "' -out '" + keys.file("cert.pem") + "' >/dev/null 2>&1";
+  const std::string command =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
+      " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+      keys.file("key.pem") + "' -out '" + keys.file("cert.pem") + "' >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << "openssl could not make a certificate";
   vela::test::TempDir root;
   root.write("fifty.bin", pattern(50000));

@@ -69,7 +69,8 @@ TEST(DownloaderObject, BlockSizeAndTimeoutPairs) {
     int blockSize;
     int timeoutMs;
   };
-  for (Case c : {Case{0, 4096, 40960}, Case{1, 1024, 10240}, Case{20, 20480, 204800}, Case{255, 261120, 2611200}}) {
+  for (Case c :
+       {Case{0, 4096, 40960}, Case{1, 1024, 10240}, Case{20, 20480, 204800}, Case{255, 261120, 2611200}}) {
     FakeHttp http;
     Downloader downloader(http.factory(), http.clock());
     ASSERT_TRUE(downloader.initialize({}, {}));

@@ -4,6 +4,7 @@
 // by its process id and their titles.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,8 +15,6 @@
 #include <random>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/fault_server.h"
 #include "tests/support/gbk.h"
@@ -41,7 +40,9 @@ std::string randomBytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-std::string baseUrl() { return "http://127.0.0.1:" + std::to_string(kPort); }
+std::string baseUrl() {
+  return "http://127.0.0.1:" + std::to_string(kPort);
+}
 
 // The release the server publishes: three files, one over 1 MiB, one in a subdirectory.
 struct Release {
@@ -54,10 +55,13 @@ struct Release {
 // The GBK manifest: Chinese notes and the given file list.
 std::string manifestFor(const std::string& version, const std::string& fileList) {
   return gbk("[vela]\r\nVELA版本=") + version +
-         gbk("\r\n更新内容=本次更新：\\n1. 新增行情提醒。\\n2. 修复已知问题。\r\n更新文件=") + fileList + "\r\n";
+         gbk("\r\n更新内容=本次更新：\\n1. 新增行情提醒。\\n2. 修复已知问题。\r\n更新文件=") + fileList +
+         "\r\n";
 }
 
-std::string entry(const std::string& name, const std::string& url) { return name + "|-|" + url; }
+std::string entry(const std::string& name, const std::string& url) {
+  return name + "|-|" + url;
+}
 
 class GtkUpdaterEndToEnd : public ::testing::Test {
  protected:
@@ -89,11 +93,13 @@ class GtkUpdaterEndToEnd : public ::testing::Test {
 
   // vela.ini as the client application keeps it: the flag, the version, keys of its own.
   static std::string iniWithFlag(const std::string& flag) {
-    return gbk("; 客户端配置\r\n[vela]\r\n更新=") + flag + gbk("\r\nVELA版本=2.0.0.7\r\n用户=演示\r\n\r\n[窗口]\r\n宽度=800\r\n");
+    return gbk("; 客户端配置\r\n[vela]\r\n更新=") + flag +
+           gbk("\r\nVELA版本=2.0.0.7\r\n用户=演示\r\n\r\n[窗口]\r\n宽度=800\r\n");
   }
 
   void startUpdater() {
-    ASSERT_TRUE(updater_.start(program_.file("vela-updater"), {{"DISPLAY", display_.name()}, {"NO_AT_BRIDGE", "1"}},
+    ASSERT_TRUE(updater_.start(program_.file("vela-updater"),
+                               {{"DISPLAY", display_.name()}, {"NO_AT_BRIDGE", "1"}},
                                {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}));
   }
 
@@ -105,7 +111,9 @@ class GtkUpdaterEndToEnd : public ::testing::Test {
     return window;
   }
 
-  void shot(const std::string& name) { screenshot(display_.name(), std::string(VELA_ARTIFACTS_DIR) + "/" + name); }
+  void shot(const std::string& name) {
+    screenshot(display_.name(), std::string(VELA_ARTIFACTS_DIR) + "/" + name);
+  }
 
   // Closes the box titled `title` (waiting for it) and returns the program's exit code.
   std::optional<int> closeBoxAndWait(const std::string& titleRegex, const std::string& shotName) {
@@ -192,7 +200,9 @@ TEST_F(GtkUpdaterEndToEnd, UpgradeReplacesEveryFileAndRecordsTheVersion) {
   EXPECT_EQ(program_.read("plugins/alert.cfg"), release_.config);
   EXPECT_EQ(program_.read("vela.dat"), manifest_);
   // The flag and the version changed in place; every other byte stayed.
-  EXPECT_EQ(program_.read("vela.ini"), gbk("; 客户端配置\r\n[vela]\r\n更新=0\r\nVELA版本=3.0.0.1\r\n用户=演示\r\n\r\n[窗口]\r\n宽度=800\r\n"));
+  EXPECT_EQ(
+      program_.read("vela.ini"),
+      gbk("; 客户端配置\r\n[vela]\r\n更新=0\r\nVELA版本=3.0.0.1\r\n用户=演示\r\n\r\n[窗口]\r\n宽度=800\r\n"));
   // Nothing half-done is left behind.
   std::size_t files = 0;
   for (const auto& item : fs::recursive_directory_iterator(program_.path())) files += item.is_regular_file();
@@ -252,9 +262,10 @@ TEST_F(GtkUpdaterEndToEnd, OpenGateWithoutDisplayStillEnds) {
 }
 
 TEST_F(GtkUpdaterEndToEnd, MissingFileKeepsTheOldOneAndTheUpdateOnOffer) {
-  publish(manifestFor(release_.version, entry("big.bin", baseUrl() + "/files/big.bin") + "*+*" +
-                                            entry("readme.txt", baseUrl() + "/files/no-such-file.txt") + "*+*" +
-                                            entry("plugins\\alert.cfg", baseUrl() + "/files/plugins/alert.cfg")));
+  publish(
+      manifestFor(release_.version, entry("big.bin", baseUrl() + "/files/big.bin") + "*+*" +
+                                        entry("readme.txt", baseUrl() + "/files/no-such-file.txt") + "*+*" +
+                                        entry("plugins\\alert.cfg", baseUrl() + "/files/plugins/alert.cfg")));
   program_.write("vela.ini", iniWithFlag("1"));
   NginxServer server(served_.path(), kPort);
   ASSERT_TRUE(server.start()) << server.error();

@@ -1,6 +1,9 @@
 // The GTK window in-process on a private Xvfb: the layout of the eight controls, the window's
 // fixed frame, the texts in Chinese, the notes box keeping its end in view, the events reaching
 // their handlers, and quit() ending an open message box.
+#include "platform/gtk/gtk_window.h"
+
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -9,10 +12,7 @@
 #include <string>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "app/texts.h"
-#include "platform/gtk/gtk_window.h"
 #include "tests/support/gbk.h"
 #include "tests/support/xvfb_display.h"
 
@@ -28,7 +28,9 @@ void pump(GtkUpdaterWindow& window, int ms) {
   }
 }
 
-std::string labelText(GtkWidget* label) { return gtk_label_get_text(GTK_LABEL(label)); }
+std::string labelText(GtkWidget* label) {
+  return gtk_label_get_text(GTK_LABEL(label));
+}
 
 // One Xvfb for the whole program: GTK keeps its display connection until the process ends.
 XvfbDisplay& display() {
@@ -140,8 +142,10 @@ TEST_F(GtkWindowTest, NotesKeepTheirEndInView) {
   EXPECT_EQ(all.substr(0, all.find('\n') + 1), " 正在更新文件[file0.bin]..\r\n");
 
   GtkAdjustment* v = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(window_.notesBox()));
-  EXPECT_GT(gtk_adjustment_get_upper(v), gtk_adjustment_get_page_size(v)) << "the log should overflow the box";
-  EXPECT_NEAR(gtk_adjustment_get_value(v), gtk_adjustment_get_upper(v) - gtk_adjustment_get_page_size(v), 1.0);
+  EXPECT_GT(gtk_adjustment_get_upper(v), gtk_adjustment_get_page_size(v))
+      << "the log should overflow the box";
+  EXPECT_NEAR(gtk_adjustment_get_value(v), gtk_adjustment_get_upper(v) - gtk_adjustment_get_page_size(v),
+              1.0);
 }
 
 // Real X input from another client reaches the handlers: each event runs exactly its handler,
@@ -198,10 +202,13 @@ TEST_F(GtkWindowTest, QuitClosesAnOpenBoxAndTheWindow) {
   showWindow();
   // The box is modal to nothing: while it is open, the window's cancel still arrives, and the
   // end of the program closes the box.
-  g_timeout_add(300, [](gpointer data) -> gboolean {
-    static_cast<GtkUpdaterWindow*>(data)->quit();
-    return G_SOURCE_REMOVE;
-  }, &window_);
+  g_timeout_add(
+      300,
+      [](gpointer data) -> gboolean {
+        static_cast<GtkUpdaterWindow*>(data)->quit();
+        return G_SOURCE_REMOVE;
+      },
+      &window_);
   const auto before = std::chrono::steady_clock::now();
   window_.showMessageBox(gbk("软件已经升级到最新版本!"), gbk("升级完毕"));
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));

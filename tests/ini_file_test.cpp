@@ -1,5 +1,7 @@
 // The INI reader and writer: lookups by case-insensitive names, values trimmed and unquoted,
 // writes that change only the key's line, and file writes that replace the file as one step.
+#include "app/ini_file.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,10 +11,8 @@
 #include <csignal>
 #include <filesystem>
 #include <iterator>
-
 #include <string>
 
-#include "app/ini_file.h"
 #include "app/texts.h"
 #include "tests/support/gbk.h"
 #include "tests/support/temp_dir.h"
@@ -31,36 +31,28 @@ std::string gbkPath(const vela::test::TempDir& dir, const std::string& name) {
 }  // namespace
 
 TEST(IniFile, FindsValues) {
-  const std::string ini = gbk(
-      "; comment\r\n"
-      "top=ignored\r\n"
-      "[other]\r\n"
-      "更新=2\r\n"
-      "[ VELA ]\r\n"
-      "更新 =  1  \r\n"
-      "Key=\"quoted value\"\r\n"
-      "single=' x '\r\n"
-      "half=\"x\r\n"
-      "eq=a=b\r\n"
-      "empty=\r\n"
-      "UPPER=u\r\n"
-      "[vela]\r\n"
-      "late=not read\r\n");
+  const std::string ini =
+      gbk("; comment\r\n"
+          "top=ignored\r\n"
+          "[other]\r\n"
+          "更新=2\r\n"
+          "[ VELA ]\r\n"
+          "更新 =  1  \r\n"
+          "Key=\"quoted value\"\r\n"
+          "single=' x '\r\n"
+          "half=\"x\r\n"
+          "eq=a=b\r\n"
+          "empty=\r\n"
+          "UPPER=u\r\n"
+          "[vela]\r\n"
+          "late=not read\r\n");
   struct Case {
     std::string section, key, value;
   } cases[] = {
-      {"vela", gbk("更新"), "1"},
-      {"other", gbk("更新"), "2"},
-      {"vela", "key", "quoted value"},
-      {"vela", "single", " x "},
-      {"vela", "half", "\"x"},
-      {"vela", "eq", "a=b"},
-      {"vela", "empty", ""},
-      {"vela", "upper", "u"},
-      {"Vela", "UpPeR", "u"},
-      {"vela", "missing", ""},
-      {"missing", gbk("更新"), ""},
-      {"vela", "top", ""},
+      {"vela", gbk("更新"), "1"}, {"other", gbk("更新"), "2"},  {"vela", "key", "quoted value"},
+      {"vela", "single", " x "},  {"vela", "half", "\"x"},      {"vela", "eq", "a=b"},
+      {"vela", "empty", ""},      {"vela", "upper", "u"},       {"Vela", "UpPeR", "u"},
+      {"vela", "missing", ""},    {"missing", gbk("更新"), ""}, {"vela", "top", ""},
       {"vela", "late", ""},
   };
   for (const Case& c : cases) {
@@ -119,8 +111,8 @@ TEST(IniFile, FileReadGivesWhatTheTextGives) {
   for (const std::string& line : lines) {
     for (const std::string& ending : endings) {
       // The key's line starts on both sides of the first piece's end (4096 bytes).
-      for (const std::size_t lineStart : {std::size_t{100}, std::size_t{4090}, std::size_t{4094}, std::size_t{4097},
-                                          std::size_t{12000}}) {
+      for (const std::size_t lineStart :
+           {std::size_t{100}, std::size_t{4090}, std::size_t{4094}, std::size_t{4097}, std::size_t{12000}}) {
         std::string content = "[vela]\r\npad=";
         content += std::string(lineStart - content.size() - 2, 'p') + "\r\n" + line + ending;
         dir.write("vela.dat", content);
@@ -173,7 +165,7 @@ TEST(IniFile, RefusesWritesTheFormatCannotHold) {
   struct Case {
     const char *section, *key, *value;
   } cases[] = {
-      {"vela", "k", "a\r\n[x]"}, {"vela", "k", "a\nb"}, {"", "k", "v"},     {"ve]la", "k", "v"},
+      {"vela", "k", "a\r\n[x]"}, {"vela", "k", "a\nb"}, {"", "k", "v"},      {"ve]la", "k", "v"},
       {"vela", "", "v"},         {"vela", "a=b", "v"},  {"vela", " k", "v"}, {"vela", "[k", "v"},
   };
   for (const Case& c : cases) {
@@ -216,7 +208,9 @@ TEST(IniFile, WriteThatDiesHalfwayLeavesFileWhole) {
   EXPECT_FALSE(written);
   EXPECT_EQ(dir.read("vela.ini"), original);
   // No temporary file is left beside it.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+  EXPECT_EQ(
+      std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
+      1);
 }
 
 TEST(IniFile, WriteReplacesFileInsteadOfRewritingIt) {

@@ -1,11 +1,12 @@
 // The manifest: the marker test on fetched bytes, the three keys of section "vela", the file
 // list with its malformed and unsafe entries.
+#include "app/manifest.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/manifest.h"
 #include "tests/support/gbk.h"
 
 using vela::FileEntry;
@@ -32,11 +33,11 @@ TEST(Manifest, MarkerTest) {
 }
 
 TEST(Manifest, ParsesTheThreeKeys) {
-  const std::string bytes = gbk(
-      "[vela]\r\n"
-      "VELA版本=2.0.1\r\n"
-      "更新内容=第一行\\n\\n淺n第三行\\n\r\n"
-      "更新文件=a.exe|-|http://h/a.exe*+*lib\\b.dll|-|http://h/lib/b.dll|-|extra*+*\r\n");
+  const std::string bytes =
+      gbk("[vela]\r\n"
+          "VELA版本=2.0.1\r\n"
+          "更新内容=第一行\\n\\n淺n第三行\\n\r\n"
+          "更新文件=a.exe|-|http://h/a.exe*+*lib\\b.dll|-|http://h/lib/b.dll|-|extra*+*\r\n");
   const vela::Manifest m = vela::parseManifest(bytes);
   EXPECT_TRUE(m.accepted);
   EXPECT_EQ(m.version, "2.0.1");

@@ -1,11 +1,10 @@
 // The nginx fixture that the downloader, end-to-end and benchmark programs share: it serves the
 // given directory on the given or a picked port, and its stop frees the port again.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 

@@ -1,5 +1,7 @@
 // The program directory: the executable's directory cut GBK-aware at its last separator, and no
 // directory at all (rather than the root's) when the executable's path cannot be had in GBK.
+#include "app/program_directory.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "app/program_directory.h"
 #include "tests/support/gbk.h"
 #include "tests/support/temp_dir.h"
 

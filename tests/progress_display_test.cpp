@@ -53,7 +53,8 @@ TEST(ProgressDisplay, FollowsTheTransfersOfAnUpdateRun) {
   t.write("vela.ini", gbk("[vela]\r\n更新=1\r\n"));
   // The second file is larger than 2 GiB: its first block is answered with its whole length,
   // then the user cancels.
-  t.manifest = gbk("[vela]\r\nVELA版本=2\r\n更新文件=a.dll|-|http://h/a.dll*+*big.pak|-|http://h/big.pak\r\n");
+  t.manifest =
+      gbk("[vela]\r\nVELA版本=2\r\n更新文件=a.dll|-|http://h/a.dll*+*big.pak|-|http://h/big.pak\r\n");
   t.served = {{"http://h/a.dll", vela::test::patternBytes(50000)}};
   const auto ranged = t.http.respond;
   t.http.respond = [ranged](const vela::test::FakeRequest& request) {

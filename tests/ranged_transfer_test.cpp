@@ -271,7 +271,8 @@ TEST_F(RangedTransfer, PartialAnswerWithoutContentRangeIsLengthUnknown) {
     };
     EXPECT_FALSE(downloader.download()) << already;
     EXPECT_EQ(downloader.message(), gbk("文件长度未知！"));
-    EXPECT_EQ(http.requests.back().header("Range"), "bytes=" + std::to_string(already) + "-" + std::to_string(already + 20479));
+    EXPECT_EQ(http.requests.back().header("Range"),
+              "bytes=" + std::to_string(already) + "-" + std::to_string(already + 20479));
     ASSERT_EQ(progress.size(), 1u);
     EXPECT_EQ(progress[0].percent, 0);
     EXPECT_EQ(local(), content.substr(0, static_cast<size_t>(already)));
@@ -286,15 +287,36 @@ TEST_F(RangedTransfer, WrongRangesAreNeverWritten) {
     std::function<void(FakeAnswer&)> spoil;
   };
   const std::vector<Case> cases = {
-      {"same range again", [](FakeAnswer& a) { a.headers = {{"Content-Range", "bytes 0-20479/50000"}}; }},
-      {"later start", [](FakeAnswer& a) { a.headers = {{"Content-Range", "bytes 20481-40960/50000"}}; }},
-      {"last before first", [](FakeAnswer& a) { a.headers = {{"Content-Range", "bytes 20480-20470/50000"}}; }},
+      {"same range again",
+       [](FakeAnswer& a) {
+         a.headers = {{"Content-Range", "bytes 0-20479/50000"}};
+       }},
+      {"later start",
+       [](FakeAnswer& a) {
+         a.headers = {{"Content-Range", "bytes 20481-40960/50000"}};
+       }},
+      {"last before first",
+       [](FakeAnswer& a) {
+         a.headers = {{"Content-Range", "bytes 20480-20470/50000"}};
+       }},
       {"body longer", [](FakeAnswer& a) { a.body += "xx"; }},
       {"body shorter", [](FakeAnswer& a) { a.body.pop_back(); }},
-      {"total changed", [](FakeAnswer& a) { a.headers = {{"Content-Range", "bytes 20480-40959/60000"}}; }},
-      {"last past total", [](FakeAnswer& a) { a.headers = {{"Content-Range", "bytes 20480-40959/40000"}}; }},
-      {"no total", [](FakeAnswer& a) { a.headers = {{"Content-Range", "bytes 20480-40959/*"}}; }},
-      {"not a range", [](FakeAnswer& a) { a.headers = {{"Content-Range", "20480-40959/50000"}}; }},
+      {"total changed",
+       [](FakeAnswer& a) {
+         a.headers = {{"Content-Range", "bytes 20480-40959/60000"}};
+       }},
+      {"last past total",
+       [](FakeAnswer& a) {
+         a.headers = {{"Content-Range", "bytes 20480-40959/40000"}};
+       }},
+      {"no total",
+       [](FakeAnswer& a) {
+         a.headers = {{"Content-Range", "bytes 20480-40959/*"}};
+       }},
+      {"not a range",
+       [](FakeAnswer& a) {
+         a.headers = {{"Content-Range", "20480-40959/50000"}};
+       }},
   };
   for (const Case& c : cases) {
     progress.clear();
@@ -332,8 +354,12 @@ TEST_F(RangedTransfer, LocalFileIsExclusiveWhileTransferringAndClosedAtEveryEndi
   };
   const std::vector<std::function<void()>> endings = {
       [&] { serve(content); },
-      [&] { http.respond = [](const FakeRequest&) { return FakeAnswer{404, "Not Found", "", {}, 0}; }; },
-      [&] { http.respond = [](const FakeRequest&) { return FakeAnswer{206, "", "", {}, -1}; }; },
+      [&] { http.respond = [](const FakeRequest&) {
+              return FakeAnswer{404, "Not Found", "", {}, 0};
+            }; },
+      [&] { http.respond = [](const FakeRequest&) {
+              return FakeAnswer{206, "", "", {}, -1};
+            }; },
       [&] {
         serve(content);
         onProgress = [&] { downloader.abort(); };
@@ -478,9 +504,7 @@ TEST_F(RangedTransfer, UninitializeFromACallbackEndsTheTransferSafely) {
 TEST_F(RangedTransfer, SizesBeyond32BitsTransfer) {
   const std::int64_t total = 5LL * 1024 * 1024 * 1024;
   const std::int64_t already = total - 30000;
-  {
-    std::ofstream create(dir.file("f.bin"), std::ios::binary);
-  }
+  { std::ofstream create(dir.file("f.bin"), std::ios::binary); }
   std::filesystem::resize_file(dir.file("f.bin"), static_cast<std::uintmax_t>(already));
   const std::string tail = patternBytes(30000);
   http.respond = [&](const FakeRequest& r) {
@@ -494,7 +518,8 @@ TEST_F(RangedTransfer, SizesBeyond32BitsTransfer) {
     return a;
   };
   EXPECT_TRUE(downloader.download());
-  EXPECT_EQ(ranges(), (std::vector<std::string>{"bytes=5368679120-5368699599", "bytes=5368699600-5368720079"}));
+  EXPECT_EQ(ranges(),
+            (std::vector<std::string>{"bytes=5368679120-5368699599", "bytes=5368699600-5368720079"}));
   EXPECT_EQ(percents(), (std::vector<int>{99, 100}));
   EXPECT_EQ(progress[0].total, total);
   EXPECT_EQ(std::filesystem::file_size(dir.file("f.bin")), static_cast<std::uintmax_t>(total));

@@ -15,7 +15,9 @@ using test::gbk;
 using test::TempDir;
 
 // The GBK form of a native directory path, as the core builds paths on it.
-std::string gbkDir(const TempDir& dir) { return gbk(dir.path()); }
+std::string gbkDir(const TempDir& dir) {
+  return gbk(dir.path());
+}
 
 TEST(SystemPosix, GbkPathsBecomeUtf8PathsWithSlashes) {
   TempDir dir;

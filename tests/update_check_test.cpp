@@ -126,8 +126,8 @@ TEST(ReleaseInfo, VersionLineAndNotes) {
       {"installed version missing, empty notes", "", gbk("[vela]\r\nVELA版本=2.0\r\n更新内容=\r\n"),
        gbk("当前版本: 发现有新版本:2.0 请立即升级!"), ""},
       {"淺 followed by n is no line break", "VELA版本=1\r\n",
-       gbk("[vela]\r\nVELA版本=2\r\n更新内容=淺n说明\\n第二行\r\n"), gbk("当前版本:1 发现有新版本:2 请立即升级!"),
-       gbk("淺n说明\r\n第二行\r\n")},
+       gbk("[vela]\r\nVELA版本=2\r\n更新内容=淺n说明\\n第二行\r\n"),
+       gbk("当前版本:1 发现有新版本:2 请立即升级!"), gbk("淺n说明\r\n第二行\r\n")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -18,15 +18,15 @@ using Op = vela::test::FakeWindow::Op;
 
 namespace {
 
-const std::string kIni = gbk(
-    "; 客户端配置\r\n"
-    "[其他]\r\n"
-    "更新=1\r\n"
-    "[vela]\r\n"
-    "名字=张三\r\n"
-    "更新=1\r\n"
-    "VELA版本=1.0\r\n"
-    "皮肤=蓝色\r\n");
+const std::string kIni =
+    gbk("; 客户端配置\r\n"
+        "[其他]\r\n"
+        "更新=1\r\n"
+        "[vela]\r\n"
+        "名字=张三\r\n"
+        "更新=1\r\n"
+        "VELA版本=1.0\r\n"
+        "皮肤=蓝色\r\n");
 
 // `files`: the value of 更新文件, in UTF-8.
 std::string manifestWith(const std::string& files, const std::string& version = "VELA版本=2.0\r\n") {
@@ -41,8 +41,12 @@ void offer(Flow& t, const std::string& manifest) {
   t.window.calls.clear();
 }
 
-std::string startLine(const std::string& name) { return gbk(" 正在更新文件[" + name + "]..\r\n"); }
-std::string doneLine(const std::string& name) { return gbk(" 文件[" + name + "]更新完毕..\r\n\r\n"); }
+std::string startLine(const std::string& name) {
+  return gbk(" 正在更新文件[" + name + "]..\r\n");
+}
+std::string doneLine(const std::string& name) {
+  return gbk(" 文件[" + name + "]更新完毕..\r\n\r\n");
+}
 std::string failedLine(const std::string& name, std::string_view reason) {
   return gbk(" 文件[" + name + "]更新失败: ") + std::string(reason) + "\r\n\r\n";
 }
@@ -54,7 +58,9 @@ TEST(UpdateRun, ReplacesEveryFileAndRecordsTheVersion) {
   const std::string b = gbk("新的数据文件");
   const std::string c = patternBytes(20480);  // exactly one block
   t.served = {{"http://h/a.dll", a}, {"http://h/b.dat", b}, {"http://h/c.bin", c}};
-  offer(t, manifestWith("a.dll|-|http://h/a.dll*+*数据\\b.dat|-|http://h/b.dat|-|第三个字段*+*c.bin|-|http://h/c.bin"));
+  offer(t,
+        manifestWith(
+            "a.dll|-|http://h/a.dll*+*数据\\b.dat|-|http://h/b.dat|-|第三个字段*+*c.bin|-|http://h/c.bin"));
   // An old a.dll longer than its first block, and a leftover of an interrupted earlier run: the
   // download must start at byte 0 all the same.
   t.write("a.dll", std::string(30000, 'o'));
@@ -124,8 +130,8 @@ TEST(UpdateRun, FailedDownloadsKeepTheOldFilesAndTheFlag) {
   EXPECT_EQ(t.read("c.dll"), patternBytes(100));
   EXPECT_EQ(t.read("d.dll"), "old d");
   EXPECT_EQ(t.read("插件/keep.txt"), "kept");
-  EXPECT_EQ(t.files(),
-            (std::set<std::string>{"a.dll", "b.dll", "c.dll", "d.dll", "vela.dat", "vela.ini", "插件/keep.txt"}));
+  EXPECT_EQ(t.files(), (std::set<std::string>{"a.dll", "b.dll", "c.dll", "d.dll", "vela.dat", "vela.ini",
+                                              "插件/keep.txt"}));
   // The flag stays "1", so the next start offers the update again.
   EXPECT_EQ(t.read("vela.ini"), kIni);
 
@@ -184,7 +190,8 @@ TEST(UpdateRun, CancelDuringADownloadStopsTheRunAtOnce) {
   };
   t.http.onWait = [&t] {
     const vela::test::FakeRequest& last = t.http.requests.back();
-    if (last.url == "http://h/b.dll" && last.header("Range") == "bytes=20480-40959") t.updater.CancelAndExit();
+    if (last.url == "http://h/b.dll" && last.header("Range") == "bytes=20480-40959")
+      t.updater.CancelAndExit();
   };
 
   t.updater.RunUpdate();
@@ -235,8 +242,9 @@ TEST(UpdateRun, WithoutFilesRecordsTheVersionAsIs) {
     t.updater.RunUpdate();
 
     EXPECT_EQ(t.window.notes(), "");
-    EXPECT_EQ(t.read("vela.ini"), gbk("; 客户端配置\r\n[其他]\r\n更新=1\r\n[vela]\r\n名字=张三\r\n更新=0\r\nVELA版本=" +
-                                      c.version + "\r\n皮肤=蓝色\r\n"));
+    EXPECT_EQ(t.read("vela.ini"),
+              gbk("; 客户端配置\r\n[其他]\r\n更新=1\r\n[vela]\r\n名字=张三\r\n更新=0\r\nVELA版本=" +
+                  c.version + "\r\n皮肤=蓝色\r\n"));
     ASSERT_EQ(t.window.count(Op::MessageBox), 1);
     EXPECT_EQ(t.window.callsOf(Op::MessageBox)[0].title, gbk("升级完毕"));
   }

@@ -24,7 +24,9 @@ struct ToolRun {
   std::string err;
 };
 
-std::string quoted(const std::string& path) { return "'" + path + "'"; }
+std::string quoted(const std::string& path) {
+  return "'" + path + "'";
+}
 
 ToolRun run(const std::string& arguments) {
   ToolRun result;
@@ -80,10 +82,11 @@ TEST(VelaRelease, CheckReportsAGoodManifest) {
 
 TEST(VelaRelease, CheckReportsBadEntriesAndUnsafeNames) {
   vela::test::TempDir dir;
-  const Json report = checkJson(dir,
-                                gbk("[vela]\r\nVELA版本=3.1\r\n更新文件=*+*ok.exe|-|http://h/ok*+*..\\up.exe|-|http://h/u*+*"
-                                    "C:\\w.exe|-|http://h/w*+*\\\\srv\\s\\x|-|http://h/x*+*nourl|-|*+*noseparator\r\n"),
-                                1);
+  const Json report =
+      checkJson(dir,
+                gbk("[vela]\r\nVELA版本=3.1\r\n更新文件=*+*ok.exe|-|http://h/ok*+*..\\up.exe|-|http://h/u*+*"
+                    "C:\\w.exe|-|http://h/w*+*\\\\srv\\s\\x|-|http://h/x*+*nourl|-|*+*noseparator\r\n"),
+                1);
   ASSERT_FALSE(report.is_discarded());
   EXPECT_EQ(report["accepted"], true);
   ASSERT_EQ(report["files"].size(), 7u);
@@ -200,12 +203,14 @@ TEST(VelaRelease, MakeWritesAManifestThatCheckAccepts) {
   dir.write("rel/lib/b 1.dll", "b");
   dir.write("rel/数据/淺.txt", "c");
   dir.write("notes.txt", "第一行\r\n第二行\n\n末行\n");
-  const ToolRun made = run("make " + quoted(dir.file("rel")) + " --version ' 2.0 ' --base-url http://h/soft/ --notes " +
-                       quoted(dir.file("notes.txt")));
+  const ToolRun made =
+      run("make " + quoted(dir.file("rel")) + " --version ' 2.0 ' --base-url http://h/soft/ --notes " +
+          quoted(dir.file("notes.txt")));
   ASSERT_EQ(made.status, 0);
-  EXPECT_EQ(made.out, gbk("[vela]\r\nVELA版本=\" 2.0 \"\r\n更新内容=第一行\\n第二行\\n\\n末行\r\n"
-                          "更新文件=a.exe|-|http://h/soft/a.exe*+*lib\\b 1.dll|-|http://h/soft/lib/b%201.dll*+*"
-                          "数据\\淺.txt|-|http://h/soft/%E6%95%B0%E6%8D%AE/%E6%B7%BA.txt\r\n"));
+  EXPECT_EQ(made.out,
+            gbk("[vela]\r\nVELA版本=\" 2.0 \"\r\n更新内容=第一行\\n第二行\\n\\n末行\r\n"
+                "更新文件=a.exe|-|http://h/soft/a.exe*+*lib\\b 1.dll|-|http://h/soft/lib/b%201.dll*+*"
+                "数据\\淺.txt|-|http://h/soft/%E6%95%B0%E6%8D%AE/%E6%B7%BA.txt\r\n"));
   const Json report = checkJson(dir, made.out, 0);
   ASSERT_FALSE(report.is_discarded());
   EXPECT_EQ(report["version"], " 2.0 ");

@@ -34,19 +34,19 @@ class CharConverter {
 bool convertUtf8ToGbk(std::string_view utf8, std::string& gbk) {
   gbk.clear();
   if (utf8.empty()) return true;
-  const int wideLength =
-      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  const int wideLength = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                             static_cast<int>(utf8.size()), nullptr, 0);
   if (wideLength <= 0) return false;
   std::wstring wide(static_cast<std::size_t>(wideLength), L'\0');
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
                       wideLength);
   BOOL usedDefault = FALSE;
-  const int length = WideCharToMultiByte(kGbkCodePage, WC_NO_BEST_FIT_CHARS, wide.data(), wideLength, nullptr, 0,
-                                         nullptr, &usedDefault);
+  const int length = WideCharToMultiByte(kGbkCodePage, WC_NO_BEST_FIT_CHARS, wide.data(), wideLength, nullptr,
+                                         0, nullptr, &usedDefault);
   if (length <= 0 || usedDefault) return false;
   gbk.assign(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(kGbkCodePage, WC_NO_BEST_FIT_CHARS, wide.data(), wideLength, gbk.data(), length, nullptr,
-                      &usedDefault);
+  WideCharToMultiByte(kGbkCodePage, WC_NO_BEST_FIT_CHARS, wide.data(), wideLength, gbk.data(), length,
+                      nullptr, &usedDefault);
   return !usedDefault;
 }
 
@@ -69,7 +69,8 @@ class CharConverter {
     std::size_t srcLeft = bytes.size();
     char* dst = utf8;
     std::size_t dstLeft = sizeof utf8;
-    if (iconv(cd_, &src, &srcLeft, &dst, &dstLeft) == static_cast<std::size_t>(-1) || srcLeft != 0) return false;
+    if (iconv(cd_, &src, &srcLeft, &dst, &dstLeft) == static_cast<std::size_t>(-1) || srcLeft != 0)
+      return false;
     out.append(utf8, sizeof utf8 - dstLeft);
     return true;
   }
@@ -121,6 +122,8 @@ std::string gbkToUtf8(std::string_view gbk) {
   return out;
 }
 
-bool utf8ToGbk(std::string_view utf8, std::string& gbk) { return convertUtf8ToGbk(utf8, gbk); }
+bool utf8ToGbk(std::string_view utf8, std::string& gbk) {
+  return convertUtf8ToGbk(utf8, gbk);
+}
 
 }  // namespace vela::tools

@@ -1,14 +1,13 @@
 // vela-release: the vendor's manifest tool. `check` reads an update.txt exactly as the updater
 // does and reports what it sees; `make` writes an update.txt for a directory of release files.
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,7 +44,9 @@ bool readWholeFile(const fs::path& path, std::string& contents) {
   return !in.bad();
 }
 
-void writeOut(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void writeOut(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
 
 void printError(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
@@ -254,7 +255,8 @@ int runMake(const MakeOptions& options) {
   std::string baseUrl;
   if (!utf8ToGbk(options.baseUrl, baseUrl)) fail("--base-url: GBK cannot encode " + options.baseUrl);
   while (!baseUrl.empty() && baseUrl.back() == '/') baseUrl.pop_back();
-  if (baseUrl.find_first_of("\r\n ") != std::string::npos) fail("--base-url must not hold blanks or line breaks");
+  if (baseUrl.find_first_of("\r\n ") != std::string::npos)
+    fail("--base-url must not hold blanks or line breaks");
   if (vela::findText(baseUrl, vela::texts::kEntrySeparator) >= 1 ||
       vela::findText(baseUrl, vela::texts::kFieldSeparator) >= 1) {
     fail("--base-url must not hold \"*+*\" or \"|-|\": the updater would cut every address there");
@@ -335,8 +337,9 @@ int runMake(const MakeOptions& options) {
   }
 
   std::string manifest = "[vela]\r\n";
-  const std::pair<std::string_view, std::string> keys[] = {
-      {vela::texts::kVersionKey, version}, {vela::texts::kNotesKey, notes}, {vela::texts::kFilesKey, fileList}};
+  const std::pair<std::string_view, std::string> keys[] = {{vela::texts::kVersionKey, version},
+                                                           {vela::texts::kNotesKey, notes},
+                                                           {vela::texts::kFilesKey, fileList}};
   for (const auto& [key, value] : keys) {
     manifest.append(key).append("=").append(protectValue(value)).append("\r\n");
   }
@@ -404,13 +407,16 @@ int main(int argc, char** argv) {
 
   std::string checkFile;
   bool json = false;
-  CLI::App* check = app.add_subcommand("check", "Report how the updater reads a manifest (exit 0: accepted, no errors)");
+  CLI::App* check =
+      app.add_subcommand("check", "Report how the updater reads a manifest (exit 0: accepted, no errors)");
   check->add_option("FILE", checkFile, "the manifest, GBK")->required();
   check->add_flag("--json", json, "print one JSON object");
 
   MakeOptions make;
-  CLI::App* makeCommand = app.add_subcommand("make", "Write a manifest in GBK for every file under DIR to standard output");
-  makeCommand->add_option("DIR", make.dir, "the release's files, laid out as in the program directory")->required();
+  CLI::App* makeCommand =
+      app.add_subcommand("make", "Write a manifest in GBK for every file under DIR to standard output");
+  makeCommand->add_option("DIR", make.dir, "the release's files, laid out as in the program directory")
+      ->required();
   makeCommand->add_option("--version", make.version, "the release's version")->required();
   makeCommand->add_option("--base-url", make.baseUrl, "the address under which DIR is served")->required();
   makeCommand->add_option("--notes", make.notesFile, "release notes, a UTF-8 text file");

@@ -2,16 +2,16 @@
 // 20480-byte blocks, as vela-updater.exe fetches it. Prints one line:
 //   msxml bytes=<n> ms=<t> requests=<r> ok=<0|1>
 // Usage: bench-msxml-download.exe <url> <local path>
-#include <windows.h>
 #include <objbase.h>
+#include <windows.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "downloader/downloader.h"
-#include "system/system.h"
 #include "platform/win32/msxml_component.h"
+#include "system/system.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -25,11 +25,12 @@ int main(int argc, char** argv) {
   const std::int64_t start = vela::sys::tickMs();
   {
     vela::Downloader downloader(&vela::win32::createServerXmlHttp);
-    downloader.initialize([&](const std::string&, std::int64_t length, int, int) {
-      total = length;
-      ++requests;
-    },
-                          {});
+    downloader.initialize(
+        [&](const std::string&, std::int64_t length, int, int) {
+          total = length;
+          ++requests;
+        },
+        {});
     vela::sys::removeFile(argv[2]);
     downloader.setLocalFile(argv[2]);
     downloader.setSource(argv[1], "");

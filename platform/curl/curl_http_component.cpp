@@ -42,7 +42,8 @@ bool sameName(std::string_view a, std::string_view b) {
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
     text.remove_suffix(1);
   return text;
 }
@@ -93,9 +94,9 @@ struct CurlHttpComponent::State {
   // Taking no more bounds the memory whatever a server sends.
   bool rangeAsked = false;
   std::int64_t bodyLimit = kUnrangedBodyLimit;
-  long answerStatus = 0;            // from the status line of the answer now arriving
+  long answerStatus = 0;               // from the status line of the answer now arriving
   std::int64_t answerRangeLength = 0;  // the byte count its Content-Range covers (0: none)
-  bool bodyCut = false;   // onBody refused the rest of the answer
+  bool bodyCut = false;                // onBody refused the rest of the answer
 
   long status = 0;
   std::string statusText;
@@ -109,7 +110,8 @@ struct CurlHttpComponent::State {
   static size_t onBody(char* data, size_t size, size_t count, void* self) {
     State& state = *static_cast<State*>(self);
     const size_t given = size * count;
-    std::int64_t limit = state.rangeAsked && state.answerStatus != kStatusPartialContent ? 0 : state.bodyLimit;
+    std::int64_t limit =
+        state.rangeAsked && state.answerStatus != kStatusPartialContent ? 0 : state.bodyLimit;
     // A 206 may cover more than was asked: the body its Content-Range announces, and one byte
     // more, is kept up to a bound.
     if (state.answerStatus == kStatusPartialContent && state.answerRangeLength > 0) {
@@ -222,16 +224,22 @@ CurlHttpComponent::~CurlHttpComponent() {
   curl_slist_free_all(state_->headers);
 }
 
-bool CurlHttpComponent::valid() const { return state_->multi && state_->easy; }
+bool CurlHttpComponent::valid() const {
+  return state_->multi && state_->easy;
+}
 
-void CurlHttpComponent::setWaitHook(std::function<void()> hook) { state_->waitHook = std::move(hook); }
+void CurlHttpComponent::setWaitHook(std::function<void()> hook) {
+  state_->waitHook = std::move(hook);
+}
 
 void CurlHttpComponent::setCertificateAuthorities(const std::string& pemFile) {
   state_->caFile = pemFile;
   if (state_->easy) curl_easy_setopt(state_->easy, CURLOPT_CAINFO, state_->caFile.c_str());
 }
 
-const std::string& CurlHttpComponent::transferError() const { return state_->error; }
+const std::string& CurlHttpComponent::transferError() const {
+  return state_->error;
+}
 
 void CurlHttpComponent::open(std::string_view method, std::string_view url, bool /*async*/) {
   if (!valid()) return;
@@ -298,7 +306,8 @@ int CurlHttpComponent::readyState() {
 
 void CurlHttpComponent::waitForResponse(int milliseconds) {
   State& s = *state_;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
   for (;;) {
     s.drive();
     if (!s.inFlight) return;
@@ -307,7 +316,8 @@ void CurlHttpComponent::waitForResponse(int milliseconds) {
       s.waitHook();
       if (!s.inFlight) return;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return;
     const int slice = s.waitHook ? std::min<int>(static_cast<int>(left.count()), kHookSliceMs)
                                  : static_cast<int>(left.count());
@@ -315,13 +325,17 @@ void CurlHttpComponent::waitForResponse(int milliseconds) {
   }
 }
 
-int CurlHttpComponent::status() { return state_->readyState == 4 ? static_cast<int>(state_->status) : 0; }
+int CurlHttpComponent::status() {
+  return state_->readyState == 4 ? static_cast<int>(state_->status) : 0;
+}
 
 std::string CurlHttpComponent::statusText() {
   return state_->readyState == 4 ? state_->statusText : std::string();
 }
 
-std::string CurlHttpComponent::responseBody() { return state_->readyState == 4 ? state_->body : std::string(); }
+std::string CurlHttpComponent::responseBody() {
+  return state_->readyState == 4 ? state_->body : std::string();
+}
 
 std::string CurlHttpComponent::getResponseHeader(std::string_view name) {
   if (state_->readyState != 4) return {};

@@ -53,8 +53,7 @@ std::string curlFetchManifest(const std::string& url, const ManifestFetchLimits&
   // but a body shorter than the length the server announced is known to be incomplete.
   curl_off_t announced = -1;
   if (curl_easy_getinfo(e, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK) announced = -1;
-  if (result == CURLE_PARTIAL_FILE ||
-      (announced >= 0 && static_cast<curl_off_t>(body.size()) < announced)) {
+  if (result == CURLE_PARTIAL_FILE || (announced >= 0 && static_cast<curl_off_t>(body.size()) < announced)) {
     return {};
   }
   return body;

@@ -27,7 +27,9 @@ constexpr const char* kCss =
 constexpr int kClientWidth = 464;
 constexpr int kClientHeight = 329;
 
-std::string utf8(std::string_view gbk) { return gbkToUtf8(std::string(gbk)); }
+std::string utf8(std::string_view gbk) {
+  return gbkToUtf8(std::string(gbk));
+}
 
 GtkWidget* placeLabel(GtkWidget* fixed, std::string_view text, int x, int y, int width, int height) {
   GtkWidget* label = gtk_label_new(utf8(text).c_str());
@@ -53,8 +55,8 @@ GtkWidget* placeButton(GtkWidget* fixed, std::string_view text, int x, int y) {
 void onRealize(GtkWidget* widget, gpointer) {
   // Caption with the close box only: no sizing border, no minimise or maximise.
   GdkWindow* gdkWindow = gtk_widget_get_window(widget);
-  gdk_window_set_decorations(gdkWindow,
-                             static_cast<GdkWMDecoration>(GDK_DECOR_BORDER | GDK_DECOR_TITLE | GDK_DECOR_MENU));
+  gdk_window_set_decorations(
+      gdkWindow, static_cast<GdkWMDecoration>(GDK_DECOR_BORDER | GDK_DECOR_TITLE | GDK_DECOR_MENU));
   gdk_window_set_functions(gdkWindow, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_CLOSE));
 }
 
@@ -77,7 +79,9 @@ gboolean ignoreTab(GtkWidget* window, GdkEventKey* event, gpointer) {
   return focus && GTK_IS_TEXT_VIEW(focus) ? FALSE : TRUE;
 }
 
-void onDialogResponse(GtkDialog*, gint, gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); }
+void onDialogResponse(GtkDialog*, gint, gpointer loop) {
+  g_main_loop_quit(static_cast<GMainLoop*>(loop));
+}
 
 // The display is gone (its server ended, the connection broke): nothing can be shown or clicked
 // any more, so the program ends here, with exit code 0 like every other end, instead of GDK's
@@ -92,8 +96,8 @@ int endOnLostDisplay(Display*) {
 
 std::string gbkToUtf8(const std::string& gbk) {
   gsize written = 0;
-  gchar* converted = g_convert(gbk.data(), static_cast<gssize>(gbk.size()), "UTF-8", "GBK", nullptr, &written,
-                               nullptr);
+  gchar* converted =
+      g_convert(gbk.data(), static_cast<gssize>(gbk.size()), "UTF-8", "GBK", nullptr, &written, nullptr);
   if (converted) {
     std::string result(converted, written);
     g_free(converted);
@@ -109,7 +113,8 @@ std::string gbkToUtf8(const std::string& gbk) {
       continue;
     }
     const std::size_t length = i + 1 < gbk.size() ? 2 : 1;
-    gchar* one = g_convert(gbk.data() + i, static_cast<gssize>(length), "UTF-8", "GBK", nullptr, &written, nullptr);
+    gchar* one =
+        g_convert(gbk.data() + i, static_cast<gssize>(length), "UTF-8", "GBK", nullptr, &written, nullptr);
     if (one) {
       result.append(one, written);
       g_free(one);
@@ -271,8 +276,8 @@ void GtkUpdaterWindow::showMessageBox(const std::string& text, const std::string
     std::fprintf(stderr, "%s: %s\n", gbkToUtf8(title).c_str(), gbkToUtf8(text).c_str());
     return;
   }
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s",
-                                             gbkToUtf8(text).c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_OTHER, GTK_BUTTONS_OK,
+                                             "%s", gbkToUtf8(text).c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), gbkToUtf8(title).c_str());
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   // Closing the box destroys it already; the reference keeps it valid until it is let go here.
@@ -305,7 +310,8 @@ void GtkUpdaterWindow::centreOnScreen() {
     width = frame.width;
     height = frame.height;
   }
-  gtk_window_move(GTK_WINDOW(window_), screen.x + (screen.width - width) / 2, screen.y + (screen.height - height) / 2);
+  gtk_window_move(GTK_WINDOW(window_), screen.x + (screen.width - width) / 2,
+                  screen.y + (screen.height - height) / 2);
 }
 
 void GtkUpdaterWindow::setIcon() {
@@ -314,7 +320,8 @@ void GtkUpdaterWindow::setIcon() {
   if (!loader) return;
   if (gdk_pixbuf_loader_write(loader, kVelaIcon, kVelaIconSize, nullptr) &&
       gdk_pixbuf_loader_close(loader, nullptr)) {
-    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(GTK_WINDOW(window_), icon);
+    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader))
+      gtk_window_set_icon(GTK_WINDOW(window_), icon);
   } else {
     gdk_pixbuf_loader_close(loader, nullptr);
   }

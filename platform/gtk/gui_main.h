@@ -5,6 +5,7 @@
 extern "C" {
 // Runs the flow against the manifest at `manifestUrl` in `programDirectory` (GBK text without
 // trailing separator); returns the exit code (always 0).
-__attribute__((visibility("default"))) int vela_gui_main(const char* manifestUrl, const char* programDirectory);
+__attribute__((visibility("default"))) int vela_gui_main(const char* manifestUrl,
+                                                         const char* programDirectory);
 typedef int (*VelaGuiMain)(const char* manifestUrl, const char* programDirectory);
 }

@@ -30,7 +30,8 @@ asm(".section .rodata\n"
     ".balign 64\n"
     ".global vela_gui_library\n"
     "vela_gui_library:\n"
-    ".incbin \"" VELA_GUI_LIBRARY "\"\n"
+    ".incbin \"" VELA_GUI_LIBRARY
+    "\"\n"
     ".global vela_gui_library_end\n"
     "vela_gui_library_end:\n"
     ".previous\n");
@@ -82,7 +83,8 @@ int main() {
   if (!directory) return 0;
   // The gate: anything but exactly "1" ends here, silently, with no display and no network.
   const std::string iniPath = vela::iniPathIn(*directory);
-  if (vela::readIniValue(iniPath, vela::texts::kSection, vela::texts::kUpdateFlagKey) != vela::texts::kFlagOn) {
+  if (vela::readIniValue(iniPath, vela::texts::kSection, vela::texts::kUpdateFlagKey) !=
+      vela::texts::kFlagOn) {
     return 0;
   }
   if (VelaGuiMain guiMain = loadGui()) guiMain(VELA_MANIFEST_URL, directory->c_str());

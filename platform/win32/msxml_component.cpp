@@ -9,8 +9,8 @@
 // milliseconds, for at most the requested time.
 #include "platform/win32/msxml_component.h"
 
-#include <windows.h>
 #include <oleauto.h>
+#include <windows.h>
 
 #include <string>
 #include <string_view>
@@ -129,7 +129,8 @@ class ServerXmlHttp : public HttpComponent {
     SAFEARRAY* array = result.value.parray;
     LONG lower = 0;
     LONG upper = -1;
-    if (FAILED(SafeArrayGetLBound(array, 1, &lower)) || FAILED(SafeArrayGetUBound(array, 1, &upper))) return {};
+    if (FAILED(SafeArrayGetLBound(array, 1, &lower)) || FAILED(SafeArrayGetUBound(array, 1, &upper)))
+      return {};
     if (upper < lower) return {};
     void* data = nullptr;
     if (FAILED(SafeArrayAccessData(array, &data))) return {};
@@ -158,7 +159,8 @@ class ServerXmlHttp : public HttpComponent {
     LPOLESTR name = const_cast<LPOLESTR>(member);
     if (FAILED(object_->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id))) return false;
     DISPPARAMS params{args, nullptr, count, 0};
-    return SUCCEEDED(object_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, kind, &params, result, nullptr, nullptr));
+    return SUCCEEDED(
+        object_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, kind, &params, result, nullptr, nullptr));
   }
 
   int numberProperty(const wchar_t* member) {

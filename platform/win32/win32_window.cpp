@@ -19,8 +19,8 @@ constexpr int kWindowWidth = 479;
 constexpr int kWindowHeight = 368;
 
 constexpr DWORD kLabelStyle = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | SS_LEFT;
-constexpr DWORD kNotesStyle = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_TABSTOP | ES_LEFT |
-                              ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN;
+constexpr DWORD kNotesStyle = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_TABSTOP | ES_LEFT | ES_MULTILINE |
+                              ES_AUTOVSCROLL | ES_WANTRETURN;
 constexpr DWORD kProgressStyle = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | PBS_SMOOTH;
 constexpr DWORD kButtonStyle = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_TABSTOP | BS_PUSHBUTTON |
                                BS_CENTER | BS_VCENTER | BS_MULTILINE;
@@ -33,7 +33,9 @@ static_assert(kButtonStyle == 0x54012F00);
 constexpr COLORREF kBlack = RGB(0, 0, 0);
 constexpr COLORREF kWhite = RGB(255, 255, 255);
 
-std::string text(std::string_view view) { return std::string(view); }
+std::string text(std::string_view view) {
+  return std::string(view);
+}
 
 }  // namespace
 
@@ -186,9 +188,9 @@ void Win32Window::createControls() {
 void Win32Window::makeControl(Control& control, const char* className, std::string_view initialText, int x,
                               int y, int width, int height, DWORD style, DWORD exStyle) {
   control.id = ++nextControlId_;
-  control.handle = CreateWindowExA(exStyle, className, text(initialText).c_str(), style, x, y, width, height,
-                                   window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(control.id)),
-                                   instance_, nullptr);
+  control.handle =
+      CreateWindowExA(exStyle, className, text(initialText).c_str(), style, x, y, width, height, window_,
+                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(control.id)), instance_, nullptr);
   if (control.handle != nullptr) {
     SendMessageA(control.handle, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
                  FALSE);
@@ -211,10 +213,18 @@ Win32Window::Control* Win32Window::colouredControl(HWND handle) {
 void Win32Window::setLabelText(WindowLabel label, const std::string& newText) {
   const Control* control = nullptr;
   switch (label) {
-    case WindowLabel::Version: control = &versionLabel_; break;
-    case WindowLabel::Percent: control = &percentLabel_; break;
-    case WindowLabel::Speed: control = &speedLabel_; break;
-    case WindowLabel::Size: control = &sizeLabel_; break;
+    case WindowLabel::Version:
+      control = &versionLabel_;
+      break;
+    case WindowLabel::Percent:
+      control = &percentLabel_;
+      break;
+    case WindowLabel::Speed:
+      control = &speedLabel_;
+      break;
+    case WindowLabel::Size:
+      control = &sizeLabel_;
+      break;
   }
   if (control != nullptr && control->handle != nullptr) SetWindowTextA(control->handle, newText.c_str());
 }
@@ -231,7 +241,8 @@ void Win32Window::disableUpgradeButton() {
 }
 
 void Win32Window::setProgressPosition(int position) {
-  if (progressBar_.handle != nullptr) SendMessageA(progressBar_.handle, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+  if (progressBar_.handle != nullptr)
+    SendMessageA(progressBar_.handle, PBM_SETPOS, static_cast<WPARAM>(position), 0);
 }
 
 void Win32Window::showMessageBox(const std::string& boxText, const std::string& title) {

@@ -74,8 +74,8 @@ class Win32Window : public UpdaterWindow {
   static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   void createControls();
-  void makeControl(Control& control, const char* className, std::string_view text, int x, int y,
-                   int width, int height, DWORD style, DWORD exStyle);
+  void makeControl(Control& control, const char* className, std::string_view text, int x, int y, int width,
+                   int height, DWORD style, DWORD exStyle);
   void giveColour(Control& control, COLORREF colour);
   Control* colouredControl(HWND handle);
   void runHandler(const std::function<void()>& handler);

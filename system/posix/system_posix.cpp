@@ -1,7 +1,5 @@
 // POSIX implementation of the operating-system services: GBK paths with "\" separators become
 // UTF-8 paths with "/", so one manifest names the same files on Linux and Windows.
-#include "system/system.h"
-
 #include <fcntl.h>
 #include <iconv.h>
 #include <sys/file.h>
@@ -12,6 +10,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+
+#include "system/system.h"
 
 namespace vela::sys {
 namespace {
@@ -63,7 +63,8 @@ std::optional<std::string> programFile() {
   // A path that fills the buffer may have been cut short.
   if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer) return std::nullopt;
   std::string file;
-  if (!convert(std::string_view(buffer, static_cast<size_t>(length)), "GBK", "UTF-8", file)) return std::nullopt;
+  if (!convert(std::string_view(buffer, static_cast<size_t>(length)), "GBK", "UTF-8", file))
+    return std::nullopt;
   return file;
 }
 
@@ -150,7 +151,9 @@ std::int64_t tickMs() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-AppendFile::~AppendFile() { close(); }
+AppendFile::~AppendFile() {
+  close();
+}
 
 bool AppendFile::open(const std::string& path) {
   close();

@@ -1,8 +1,8 @@
 // The operating-system services of system/system.h on Windows: the ANSI file functions, which
 // take the GBK paths as they are (the code page of a Chinese Windows is 936).
-#include "system/system.h"
-
 #include <windows.h>
+
+#include "system/system.h"
 
 namespace vela::sys {
 
@@ -76,13 +76,14 @@ bool replaceFile(const std::string& path, std::string_view contents) {
   if (file == INVALID_HANDLE_VALUE) return false;
   bool ok = writeWhole(file, contents) && FlushFileBuffers(file);
   CloseHandle(file);
-  ok = ok && MoveFileExA(temporary.c_str(), path.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  ok = ok && MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
   if (!ok) DeleteFileA(temporary.c_str());
   return ok;
 }
 
-bool removeFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+bool removeFile(const std::string& path) {
+  return DeleteFileA(path.c_str()) != 0;
+}
 
 bool moveFile(const std::string& from, const std::string& to) {
   return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
@@ -93,15 +94,19 @@ bool fileExists(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::int64_t tickMs() { return static_cast<std::int64_t>(GetTickCount64()); }
+std::int64_t tickMs() {
+  return static_cast<std::int64_t>(GetTickCount64());
+}
 
-AppendFile::~AppendFile() { close(); }
+AppendFile::~AppendFile() {
+  close();
+}
 
 bool AppendFile::open(const std::string& path) {
   close();
   // No sharing: no other program writes to (or reads half of) a file while it is downloaded.
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_ARCHIVE, nullptr);
+  HANDLE file =
+      CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_ARCHIVE, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER end;
   LARGE_INTEGER zero;

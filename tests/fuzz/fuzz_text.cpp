@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::int64_t position = vela::findText(text, separator);
   if (position == 0 || position < -1) std::abort();
-  if (position > 0 && text.substr(static_cast<std::size_t>(position - 1), sepLength) != separator) std::abort();
+  if (position > 0 && text.substr(static_cast<std::size_t>(position - 1), sepLength) != separator)
+    std::abort();
 
   const auto pieces = vela::splitText(text, separator);
   if (text.empty() != pieces.empty()) std::abort();

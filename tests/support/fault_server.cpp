@@ -54,7 +54,9 @@ std::string FaultServer::Request::header(std::string_view name) const {
 
 FaultServer::FaultServer(std::string content, int slowMs) : content_(std::move(content)), slowMs_(slowMs) {}
 
-FaultServer::~FaultServer() { stop(); }
+FaultServer::~FaultServer() {
+  stop();
+}
 
 std::string FaultServer::url(std::string_view path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
@@ -74,7 +76,8 @@ bool FaultServer::start() {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listenFd_, 16) != 0 ||
+  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listenFd_, 16) != 0 ||
       getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     close(listenFd_);
     listenFd_ = -1;
@@ -183,7 +186,8 @@ bool FaultServer::answer(int fd, const std::string& path, const std::string& ran
     return content_.substr(static_cast<size_t>(from), static_cast<size_t>(to - from + 1));
   };
   auto contentRange = [&](std::int64_t from, std::int64_t to) {
-    return "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" + std::to_string(size) + "\r\n";
+    return "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" +
+           std::to_string(size) + "\r\n";
   };
   auto reply = [&](const std::string& head, const std::string& body) {
     return sendAll(fd, head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
@@ -199,7 +203,8 @@ bool FaultServer::answer(int fd, const std::string& path, const std::string& ran
   if (path == "/huge-whole") return sendHuge(fd, statusLine(200, "OK"), content_);
   if (path == "/huge-missing") return sendHuge(fd, statusLine(404, "Not Found"), "<html>404</html>");
   if (path == "/satisfied") {
-    return reply(statusLine(416, "Requested Range Not Satisfiable") + "Content-Range: bytes */" + std::to_string(size) + "\r\n",
+    return reply(statusLine(416, "Requested Range Not Satisfiable") + "Content-Range: bytes */" +
+                     std::to_string(size) + "\r\n",
                  "<html>416</html>");
   }
   const bool ranged = path == "/ranged" || path == "/slow" || path == "/no-content-range" ||
@@ -210,7 +215,8 @@ bool FaultServer::answer(int fd, const std::string& path, const std::string& ran
 
   if (path == "/slow") std::this_thread::sleep_for(std::chrono::milliseconds(slowMs_));
   if (first >= size) {
-    return reply(statusLine(416, "Requested Range Not Satisfiable") + "Content-Range: bytes */" + std::to_string(size) + "\r\n",
+    return reply(statusLine(416, "Requested Range Not Satisfiable") + "Content-Range: bytes */" +
+                     std::to_string(size) + "\r\n",
                  "<html>416</html>");
   }
   const std::string partial = statusLine(206, "Partial Content");
@@ -221,8 +227,8 @@ bool FaultServer::answer(int fd, const std::string& path, const std::string& ran
   }
   if (laterBlock && path == "/drop") {
     std::string body = part(first, last);
-    sendAll(fd, partial + contentRange(first, last) + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-                    body.substr(0, body.size() / 2));
+    sendAll(fd, partial + contentRange(first, last) + "Content-Length: " + std::to_string(body.size()) +
+                    "\r\n\r\n" + body.substr(0, body.size() / 2));
     return false;
   }
   if (laterBlock && path == "/wrong-range") {
@@ -235,10 +241,12 @@ bool FaultServer::answer(int fd, const std::string& path, const std::string& ran
   }
   if (laterBlock && path == "/huge-body")
     return sendHuge(fd, partial + contentRange(first, last), part(first, last));
-  if (laterBlock && path == "/long-body") return reply(partial + contentRange(first, last), part(first, last) + "0123456789");
+  if (laterBlock && path == "/long-body")
+    return reply(partial + contentRange(first, last), part(first, last) + "0123456789");
   if (laterBlock && path == "/short-body") {
     std::string body = part(first, last);
-    return reply(partial + contentRange(first, last), body.substr(0, body.size() - std::min<size_t>(10, body.size())));
+    return reply(partial + contentRange(first, last),
+                 body.substr(0, body.size() - std::min<size_t>(10, body.size())));
   }
   return reply(partial + contentRange(first, last), part(first, last));
 }

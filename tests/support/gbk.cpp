@@ -30,7 +30,11 @@ std::string convert(std::string_view in, const char* to, const char* from) {
 
 }  // namespace
 
-std::string gbk(std::string_view utf8Text) { return convert(utf8Text, "GBK", "UTF-8"); }
-std::string utf8(std::string_view gbkBytes) { return convert(gbkBytes, "UTF-8", "GBK"); }
+std::string gbk(std::string_view utf8Text) {
+  return convert(utf8Text, "GBK", "UTF-8");
+}
+std::string utf8(std::string_view gbkBytes) {
+  return convert(gbkBytes, "UTF-8", "GBK");
+}
 
 }  // namespace vela::test

@@ -106,7 +106,9 @@ NginxServer::NginxServer(std::string rootDir, int port) : rootDir_(std::move(roo
   if (!absolute.empty()) rootDir_ = absolute.string();
 }
 
-NginxServer::~NginxServer() { stop(); }
+NginxServer::~NginxServer() {
+  stop();
+}
 
 void NginxServer::useTls(std::string certificateFile, std::string keyFile) {
   certificateFile_ = std::filesystem::absolute(certificateFile).string();
@@ -114,7 +116,8 @@ void NginxServer::useTls(std::string certificateFile, std::string keyFile) {
 }
 
 std::string NginxServer::url(std::string_view path) const {
-  return (certificateFile_.empty() ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(port_) + std::string(path);
+  return (certificateFile_.empty() ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(port_) +
+         std::string(path);
 }
 
 std::vector<std::string> NginxServer::requestLog() const {

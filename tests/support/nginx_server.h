@@ -3,10 +3,11 @@
 // private prefix directory that is removed on stop.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
-#include <sys/types.h>
 
 namespace vela::test {
 

@@ -46,7 +46,9 @@ std::string shellQuote(const std::string& text) {
 
 }  // namespace
 
-XvfbDisplay::~XvfbDisplay() { stop(); }
+XvfbDisplay::~XvfbDisplay() {
+  stop();
+}
 
 // Xvfb's -displayfd picks the first display number whose socket it can create, with no lock
 // file; two servers started at the same moment can both pick it, and the loser exits after it has
@@ -73,8 +75,8 @@ bool XvfbDisplay::startOnce() {
     dup2(devnull, 1);
     dup2(devnull, 2);
     // -noreset: the server keeps running unchanged between the clients of one test.
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
-           static_cast<char*>(nullptr));
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+           "-noreset", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);
@@ -197,12 +199,13 @@ std::string windowTitle(const std::string& display, const std::string& windowId)
 }
 
 bool clickInWindow(const std::string& display, const std::string& windowId, int x, int y) {
-  return runWithDisplay(display, "xdotool mousemove --sync --window " + windowId + " " + std::to_string(x) + " " +
-                                     std::to_string(y) + " click 1");
+  return runWithDisplay(display, "xdotool mousemove --sync --window " + windowId + " " + std::to_string(x) +
+                                     " " + std::to_string(y) + " click 1");
 }
 
 bool clickOnScreen(const std::string& display, int x, int y) {
-  return runWithDisplay(display, "xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+  return runWithDisplay(
+      display, "xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
 }
 
 bool pressKey(const std::string& display, const std::string& key) {
@@ -210,8 +213,8 @@ bool pressKey(const std::string& display, const std::string& key) {
 }
 
 bool moveWindow(const std::string& display, const std::string& windowId, int x, int y) {
-  return runWithDisplay(display, "xdotool windowmove --sync " + windowId + " " + std::to_string(x) + " " +
-                                     std::to_string(y));
+  return runWithDisplay(
+      display, "xdotool windowmove --sync " + windowId + " " + std::to_string(x) + " " + std::to_string(y));
 }
 
 bool requestClose(const std::string& display, const std::string& windowId) {

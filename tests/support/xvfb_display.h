@@ -3,11 +3,12 @@
 // with a real WM_DELETE_WINDOW message, destroy from outside, take a screenshot).
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <map>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace vela::test {

@@ -13,8 +13,8 @@
 //   inspector box-ok                presses OK of the open message box
 //   inspector windows               lists the top-level windows (class, visibility, hex title)
 //   inspector hold                  sleeps until killed (keeps wine's server and desktop up)
-#include <windows.h>
 #include <commctrl.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -156,8 +156,8 @@ int check(HWND window, const char* exe) {
   expectEqual("screen height", 768, GetSystemMetrics(SM_CYSCREEN));
   expectEqual("window left", 272, outer.left);
   expectEqual("window top", 200, outer.top);
-  std::printf("screen %dx%d window at %ld,%ld\n", GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
-              outer.left, outer.top);
+  std::printf("screen %dx%d window at %ld,%ld\n", GetSystemMetrics(SM_CXSCREEN),
+              GetSystemMetrics(SM_CYSCREEN), outer.left, outer.top);
 
   // The caption shows the window's icon: the blue disc (pure blue, palette colour 12) of icon
   // 129 stands in the caption's left corner. (WM_GETICON from another process answers null
@@ -232,7 +232,8 @@ void dump(HWND window) {
     std::printf("%d %d %s\n", want.id, IsWindowEnabled(control) ? 1 : 0, hex(textOf(control)).c_str());
   }
   HWND bar = GetDlgItem(window, 508);
-  if (bar != nullptr) std::printf("position %lld\n", static_cast<long long>(SendMessageA(bar, PBM_GETPOS, 0, 0)));
+  if (bar != nullptr)
+    std::printf("position %lld\n", static_cast<long long>(SendMessageA(bar, PBM_GETPOS, 0, 0)));
 }
 
 }  // namespace
@@ -250,7 +251,8 @@ int main(int argc, char** argv) {
     }
     if (box == nullptr) return 1;
     if (command == "box-ok") {
-      PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
+      PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
       return 0;
     }
     HWND label = GetDlgItem(box, 0xFFFF);
@@ -268,7 +270,8 @@ int main(int argc, char** argv) {
         [](HWND window, LPARAM) -> BOOL {
           char className[64] = {};
           GetClassNameA(window, className, sizeof className);
-          std::printf("%s visible=%d %s\n", className, IsWindowVisible(window) ? 1 : 0, hex(textOf(window)).c_str());
+          std::printf("%s visible=%d %s\n", className, IsWindowVisible(window) ? 1 : 0,
+                      hex(textOf(window)).c_str());
           return TRUE;
         },
         0);
@@ -311,7 +314,8 @@ int main(int argc, char** argv) {
     HWND notes = GetDlgItem(window, 503);
     if (notes == nullptr) return 1;
     LRESULT line = SendMessageA(notes, EM_GETLINECOUNT, 0, 0) - 1;
-    while (line > 0 && SendMessageA(notes, EM_LINELENGTH, SendMessageA(notes, EM_LINEINDEX, line, 0), 0) == 0) --line;
+    while (line > 0 && SendMessageA(notes, EM_LINELENGTH, SendMessageA(notes, EM_LINEINDEX, line, 0), 0) == 0)
+      --line;
     const LRESULT lastLineStart = SendMessageA(notes, EM_LINEINDEX, static_cast<WPARAM>(line), 0);
     const LRESULT position = SendMessageA(notes, EM_POSFROMCHAR, static_cast<WPARAM>(lastLineStart), 0);
     RECT client;

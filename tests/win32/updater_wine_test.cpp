@@ -2,6 +2,7 @@
 // serves the release, the program runs in a temporary program directory, and the inspector
 // (another Windows program under wine) checks and drives the window.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,15 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "app/texts.h"
 #include "tests/support/gbk.h"
@@ -51,7 +50,8 @@ void writeAll(const fs::path& path, const std::string& bytes) {
 std::string fromHex(const std::string& hex) {
   if (hex == "-") return {};
   std::string bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   return bytes;
 }
 
@@ -110,7 +110,8 @@ class Win32Updater : public ::testing::Test {
     if (HasFailure() && !display_.name().empty()) {
       std::string windows;
       inspect("windows", &windows);
-      std::cout << "top-level windows:\n" << windows << "updater exit code (-1: running): " << waitForExit(0ms) << "\n";
+      std::cout << "top-level windows:\n"
+                << windows << "updater exit code (-1: running): " << waitForExit(0ms) << "\n";
       screenshot(std::string("failed-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
     if (updater_ > 0) {
@@ -125,7 +126,9 @@ class Win32Updater : public ::testing::Test {
     display_.stop();
   }
 
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(VELA_WIN_PORT) + path; }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(VELA_WIN_PORT) + path;
+  }
 
   bool startServer() {
     for (const auto& entry : fs::recursive_directory_iterator(serverDir_)) {
@@ -138,7 +141,8 @@ class Win32Updater : public ::testing::Test {
 
   // vela.ini of the program directory, written as GBK.
   void writeIni(const std::string& flag, const std::string& version) {
-    writeAll(programDir_ / "vela.ini", vela::test::gbk("[vela]\r\n更新=" + flag + "\r\nVELA版本=" + version + "\r\n"));
+    writeAll(programDir_ / "vela.ini",
+             vela::test::gbk("[vela]\r\n更新=" + flag + "\r\nVELA版本=" + version + "\r\n"));
   }
 
   // The manifest: version, notes (with "\n" line breaks) and the file list built from
@@ -151,7 +155,8 @@ class Win32Updater : public ::testing::Test {
       list += name + "|-|" + url(path);
     }
     writeAll(serverDir_ / "soft" / "update.txt",
-             vela::test::gbk("[vela]\r\nVELA版本=" + version + "\r\n更新内容=" + notes + "\r\n更新文件=" + list + "\r\n"));
+             vela::test::gbk("[vela]\r\nVELA版本=" + version + "\r\n更新内容=" + notes +
+                             "\r\n更新文件=" + list + "\r\n"));
   }
 
   void launch() {
@@ -258,7 +263,9 @@ std::string randomBytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-std::string s(std::string_view view) { return std::string(view); }
+std::string s(std::string_view view) {
+  return std::string(view);
+}
 
 TEST_F(Win32Updater, FullUpdateReplacesFilesAndRecordsVersion) {
   const std::string small = "small file\r\n";
@@ -267,7 +274,8 @@ TEST_F(Win32Updater, FullUpdateReplacesFilesAndRecordsVersion) {
   writeAll(serverDir_ / "files" / "large.bin", large);
   fs::create_directories(programDir_ / "plugins");
   writeAll(programDir_ / "plugins" / "large.bin", "old contents");
-  writeManifest("2.0.0.0", "第一行\\n第二行 淺", {{"small.txt", "/files/small.txt"}, {"plugins\\large.bin", "/files/large.bin"}});
+  writeManifest("2.0.0.0", "第一行\\n第二行 淺",
+                {{"small.txt", "/files/small.txt"}, {"plugins\\large.bin", "/files/large.bin"}});
   writeIni("1", "1.0.0.0");
   ASSERT_TRUE(startServer()) << server_->error();
 
@@ -299,8 +307,9 @@ TEST_F(Win32Updater, FullUpdateReplacesFilesAndRecordsVersion) {
   Controls finished = dump();
   EXPECT_FALSE(finished.enabled[501]);
   EXPECT_EQ(finished.text[503],
-            vela::test::gbk("第一行\r\n第二行 淺\r\n 正在更新文件[small.txt]..\r\n 文件[small.txt]更新完毕..\r\n\r\n"
-                            " 正在更新文件[plugins\\large.bin]..\r\n 文件[plugins\\large.bin]更新完毕..\r\n\r\n"));
+            vela::test::gbk(
+                "第一行\r\n第二行 淺\r\n 正在更新文件[small.txt]..\r\n 文件[small.txt]更新完毕..\r\n\r\n"
+                " 正在更新文件[plugins\\large.bin]..\r\n 文件[plugins\\large.bin]更新完毕..\r\n\r\n"));
   EXPECT_EQ(finished.text[504], "100%");
   EXPECT_EQ(finished.text[506], vela::test::gbk("文件大小:700000Bit"));
   EXPECT_EQ(finished.text[505].rfind(vela::test::gbk("当前速度:"), 0), 0u);
@@ -352,7 +361,8 @@ TEST_F(Win32Updater, ServerDownShowsOneMessageBoxAndKeepsVelaDat) {
 TEST_F(Win32Updater, ManifestFetchIsOneHttp10GetWhoseWholeBodyCounts) {
   const std::string manifest = vela::test::gbk("[vela]\r\nVELA版本=2.0.0.0\r\n更新内容=说明\r\n");
   const auto answer = [](const std::string& status, const std::string& body, std::size_t announced) {
-    return status + "\r\nContent-Length: " + std::to_string(announced) + "\r\nConnection: close\r\n\r\n" + body;
+    return status + "\r\nContent-Length: " + std::to_string(announced) + "\r\nConnection: close\r\n\r\n" +
+           body;
   };
   struct Case {
     const char* what;
@@ -362,8 +372,9 @@ TEST_F(Win32Updater, ManifestFetchIsOneHttp10GetWhoseWholeBodyCounts) {
       {"404 with a manifest body", answer("HTTP/1.1 404 Not Found", manifest, manifest.size()), true},
       // Not followed: the redirection's own body is the manifest.
       {"302 with a manifest body",
-       answer("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" + std::to_string(VELA_WIN_PORT) + "/elsewhere",
-              manifest, manifest.size()),
+       answer(
+           "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" + std::to_string(VELA_WIN_PORT) + "/elsewhere",
+           manifest, manifest.size()),
        true},
       {"body cut short", answer("HTTP/1.1 200 OK", manifest, manifest.size() + 100), false},
   };
@@ -389,7 +400,8 @@ TEST_F(Win32Updater, ManifestFetchIsOneHttp10GetWhoseWholeBodyCounts) {
     ASSERT_EQ(requests.size(), 1u) << c.what;
     const std::string& head = requests[0];
     EXPECT_EQ(head.rfind("GET /soft/update.txt HTTP/1.0\r\n", 0), 0u) << head;
-    EXPECT_NE(head.find("\r\nUser-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)\r\n"), std::string::npos)
+    EXPECT_NE(head.find("\r\nUser-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)\r\n"),
+              std::string::npos)
         << head;
     EXPECT_NE(head.find("\r\nAccept: */*\r\n"), std::string::npos) << head;
     for (const char* absent : {"Referer:", "Range:"}) EXPECT_EQ(head.find(absent), std::string::npos) << head;
@@ -402,7 +414,8 @@ TEST_F(Win32Updater, MissingFileIsReportedAndTheOldFileKept) {
   // Notes longer than the box: each appended line must come into view.
   std::string notes;
   for (int i = 1; i <= 30; ++i) notes += (i > 1 ? "\\n" : "") + std::string("第") + std::to_string(i) + "行";
-  writeManifest("2.0.0.0", notes, {{"missing.txt", "/files/missing.txt"}, {"present.txt", "/files/present.txt"}});
+  writeManifest("2.0.0.0", notes,
+                {{"missing.txt", "/files/missing.txt"}, {"present.txt", "/files/present.txt"}});
   writeIni("1", "1.0.0.0");
   ASSERT_TRUE(startServer()) << server_->error();
   launch();
@@ -418,7 +431,8 @@ TEST_F(Win32Updater, MissingFileIsReportedAndTheOldFileKept) {
   EXPECT_EQ(title, s(vela::texts::kFailedTitle));
   EXPECT_EQ(text, s(vela::texts::kFilesFailedPrefix) + "1" + s(vela::texts::kFilesFailedSuffix));
   Controls controls = dump();
-  const std::string failedLine = s(vela::texts::kDoneLinePrefix) + "missing.txt" + s(vela::texts::kFailedLineMiddle);
+  const std::string failedLine =
+      s(vela::texts::kDoneLinePrefix) + "missing.txt" + s(vela::texts::kFailedLineMiddle);
   EXPECT_NE(controls.text[503].find(failedLine), std::string::npos);
   EXPECT_NE(controls.text[503].find(vela::test::gbk(" 文件[present.txt]更新完毕..")), std::string::npos);
   screenshot("win32-missing-file");
@@ -451,10 +465,13 @@ TEST_F(Win32Updater, CancelOrCloseDuringTransferEndsAtOnce) {
     ASSERT_EQ(inspect(way), 0);
     EXPECT_EQ(waitForExit(15s), 0) << way;
     std::cout << way << " ended the program in "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                       start)
+                     .count()
               << " ms\n";
     EXPECT_EQ(readAll(programDir_ / "big.bin"), "old contents") << way;
-    EXPECT_EQ(readAll(programDir_ / "vela.ini"), vela::test::gbk("[vela]\r\n更新=1\r\nVELA版本=1.0.0.0\r\n")) << way;
+    EXPECT_EQ(readAll(programDir_ / "vela.ini"), vela::test::gbk("[vela]\r\n更新=1\r\nVELA版本=1.0.0.0\r\n"))
+        << way;
   }
 }
 
@@ -504,7 +521,8 @@ TEST_F(Win32Updater, ClosingTheOfferedWindowEndsLikeCancel) {
     ASSERT_EQ(inspect("wait 30000"), 0);
     ASSERT_EQ(inspect(way), 0);
     EXPECT_EQ(waitForExit(15s), 0) << way;
-    EXPECT_EQ(readAll(programDir_ / "vela.ini"), vela::test::gbk("[vela]\r\n更新=1\r\nVELA版本=1.0.0.0\r\n")) << way;
+    EXPECT_EQ(readAll(programDir_ / "vela.ini"), vela::test::gbk("[vela]\r\n更新=1\r\nVELA版本=1.0.0.0\r\n"))
+        << way;
   }
 }
 
