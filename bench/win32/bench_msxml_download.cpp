@@ -2,8 +2,8 @@
 // 20480-byte blocks, as vela-updater.exe fetches it. Prints one line:
 //   msxml bytes=<n> ms=<t> requests=<r> ok=<0|1>
 // Usage: bench-msxml-download.exe <url> <local path>
-#include <objbase.h>
 #include <windows.h>
+#include <objbase.h>
 
 #include <cstdint>
 #include <cstdio>

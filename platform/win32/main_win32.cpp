@@ -1,6 +1,6 @@
 // vela-updater.exe: COM for the one thread, the process-wide objects, the window and its loop.
-#include <objbase.h>
 #include <windows.h>
+#include <objbase.h>
 
 #include <memory>
 #include <new>

@@ -9,8 +9,8 @@
 // milliseconds, for at most the requested time.
 #include "platform/win32/msxml_component.h"
 
-#include <oleauto.h>
 #include <windows.h>
+#include <oleauto.h>
 
 #include <string>
 #include <string_view>

@@ -13,8 +13,8 @@
 //   inspector box-ok                presses OK of the open message box
 //   inspector windows               lists the top-level windows (class, visibility, hex title)
 //   inspector hold                  sleeps until killed (keeps wine's server and desktop up)
-#include <commctrl.h>
 #include <windows.h>
+#include <commctrl.h>
 
 #include <cstdio>
 #include <cstdlib>
