@@ -19,7 +19,7 @@ target_link_libraries(vela_test_gui PUBLIC X11::X11)
 # The updater under test asks a server on a fixed loopback port; each test program that runs
 # such a copy has its own port, and its cases hold a lock on it so that ctest -j runs them one
 # at a time.
-set(VELA_E2E_PORT 18471)
+set(VELA_E2E_PORT 18471 CACHE STRING "Loopback port of the GTK end-to-end tests (one per build tree that runs at once)")
 vela_add_updater(vela-updater-e2e "http://127.0.0.1:${VELA_E2E_PORT}/soft/update.txt"
                  OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 add_executable(gtk_update_e2e_test gtk_update_e2e_test.cpp)

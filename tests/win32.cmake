@@ -13,7 +13,7 @@ endif()
 
 include(ExternalProject)
 # The manifest address that the test build of the updater carries: a fixed loopback port.
-set(VELA_WIN_PORT 18472)
+set(VELA_WIN_PORT 18472 CACHE STRING "Loopback port of the wine end-to-end tests (one per build tree that runs at once)")
 # Cached so that bench/ sees them too.
 set(VELA_WIN64_DIR ${CMAKE_BINARY_DIR}/win64 CACHE INTERNAL "The x86_64 Windows build of the tests")
 ExternalProject_Add(vela_win64
