@@ -16,7 +16,8 @@ add_dependencies(program_directory_test program_directory_probe)
 
 # vela-release, run as a program.
 vela_add_test(vela_release_test SOURCES vela_release_test.cpp LIBS vela_test_support)
-target_compile_definitions(vela_release_test PRIVATE VELA_RELEASE_PATH="$<TARGET_FILE:vela-release>")
+target_compile_definitions(vela_release_test PRIVATE VELA_RELEASE_PATH="$<TARGET_FILE:vela-release>"
+                                                     VELA_VERSION="${PROJECT_VERSION}")
 add_dependencies(vela_release_test vela-release)
 
 # libFuzzer targets, built with clang as a project of their own (tests/fuzz); ctest runs each

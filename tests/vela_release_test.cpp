@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,54 @@ TEST(VelaRelease, UsageErrors) {
   EXPECT_EQ(run("check /nonexistent/update.txt").status, 2);
   EXPECT_EQ(run("make /nonexistent --version 1 --base-url http://h").status, 2);
   EXPECT_EQ(run("frobnicate x").status, 2);
+}
+
+TEST(VelaRelease, VersionIsTheProjectVersion) {
+  const ToolRun r = run("--version");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "vela-release " VELA_VERSION "\n");
+}
+
+// The entries of one section of a help text ("Options:", "Positionals:", "Subcommands:"): a line
+// indented by two blanks opens an entry, a deeper indented line continues it.
+std::vector<std::string> helpEntries(const std::string& help, const std::string& section) {
+  std::vector<std::string> entries;
+  std::istringstream lines(help);
+  bool inSection = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line == section) {
+      inSection = true;
+    } else if (inSection && line.rfind("   ", 0) == 0 && !entries.empty()) {
+      entries.back() += line;
+    } else if (inSection && line.rfind("  ", 0) == 0) {
+      entries.push_back(line);
+    } else {
+      inSection = false;
+    }
+  }
+  return entries;
+}
+
+TEST(VelaRelease, HelpGivesAnExampleForEveryOption) {
+  const ToolRun top = run("--help");
+  EXPECT_EQ(top.status, 0);
+  std::vector<std::string> commands{""};
+  for (const std::string& entry : helpEntries(top.out, "Subcommands:")) {
+    commands.push_back(entry.substr(2, entry.find(' ', 2) - 2));
+  }
+  EXPECT_GE(commands.size(), 3u) << top.out;
+  for (const std::string& command : commands) {
+    const ToolRun r = run(command + " --help");
+    EXPECT_EQ(r.status, 0) << command;
+    std::vector<std::string> options = helpEntries(r.out, "Options:");
+    EXPECT_FALSE(options.empty()) << command;
+    for (const std::string& positional : helpEntries(r.out, "Positionals:")) options.push_back(positional);
+    for (const std::string& option : options) {
+      EXPECT_NE(option.find("e.g. "), std::string::npos) << command << ": " << option;
+    }
+    // A complete command line to copy, below the options.
+    EXPECT_NE(r.out.find("\n  vela-release " + command), std::string::npos) << r.out;
+  }
 }
 
 TEST(VelaRelease, MakeWritesAManifestThatCheckAccepts) {

@@ -402,24 +402,69 @@ int main(int argc, char** argv) {
     argv = argvUtf8.data();
   }
 #endif
-  CLI::App app{"vela-release: checks and makes the update manifest (update.txt) of the vela updater"};
+  // Every option's help names an example, and every command's help ends in complete command lines,
+  // so that a vendor can copy a working call from the help alone.
+  CLI::App app{"vela-release " VELA_VERSION
+               ": checks and makes the update manifest (update.txt) of the vela updater",
+               "vela-release"};
+  app.set_help_flag("-h,--help", "print this help and exit; e.g. vela-release make --help");
+  app.set_version_flag("--version", "vela-release " VELA_VERSION,
+                       "print the version of vela-release and exit; e.g. vela-release --version");
   app.require_subcommand(1);
 
   std::string checkFile;
   bool json = false;
   CLI::App* check =
       app.add_subcommand("check", "Report how the updater reads a manifest (exit 0: accepted, no errors)");
-  check->add_option("FILE", checkFile, "the manifest, GBK")->required();
-  check->add_flag("--json", json, "print one JSON object");
+  check->add_option("FILE", checkFile, "the manifest, GBK, as the server publishes it; e.g. soft/update.txt")
+      ->type_name("")
+      ->required();
+  check->add_flag("--json", json,
+                  "print one JSON object (accepted, version, notes, files, errors) instead of the report; "
+                  "e.g. --json");
+  check->footer(
+      "Exit status: 0 the updater accepts the manifest and every entry is sound, 1 it does not, "
+      "2 usage error.\n\n"
+      "Examples:\n"
+      "  vela-release check soft/update.txt\n"
+      "  vela-release check --json soft/update.txt > report.json");
 
   MakeOptions make;
   CLI::App* makeCommand =
       app.add_subcommand("make", "Write a manifest in GBK for every file under DIR to standard output");
-  makeCommand->add_option("DIR", make.dir, "the release's files, laid out as in the program directory")
+  makeCommand
+      ->add_option("DIR", make.dir,
+                   "the release's files, laid out as in the program directory; e.g. release/2.0")
+      ->type_name("")
       ->required();
-  makeCommand->add_option("--version", make.version, "the release's version")->required();
-  makeCommand->add_option("--base-url", make.baseUrl, "the address under which DIR is served")->required();
-  makeCommand->add_option("--notes", make.notesFile, "release notes, a UTF-8 text file");
+  makeCommand
+      ->add_option("--version", make.version,
+                   "the release's version, shown in the updater's window; e.g. --version 2.0")
+      ->type_name("VERSION")
+      ->required();
+  makeCommand
+      ->add_option(
+          "--base-url", make.baseUrl,
+          "the address under which DIR is served; e.g. --base-url http://update.example.com/soft/files")
+      ->type_name("URL")
+      ->required();
+  makeCommand
+      ->add_option("--notes", make.notesFile,
+                   "release notes, a UTF-8 text file, one line per note line; e.g. --notes notes.txt")
+      ->type_name("FILE");
+  makeCommand->footer(
+      "Writes nothing and exits with 1 when the updater would read the manifest otherwise than "
+      "meant.\n\n"
+      "Example:\n"
+      "  vela-release make release/2.0 --version 2.0 \\\n"
+      "      --base-url http://update.example.com/soft/files --notes notes.txt > soft/update.txt");
+
+  app.footer(
+      "Examples:\n"
+      "  vela-release make release/2.0 --version 2.0 --base-url http://update.example.com/soft/files "
+      "> soft/update.txt\n"
+      "  vela-release check soft/update.txt\n\n"
+      "Run 'vela-release COMMAND --help' for the options of one command.");
 
   try {
     app.parse(argc, argv);
