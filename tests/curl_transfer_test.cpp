@@ -16,6 +16,7 @@
 #include "tests/support/fault_server.h"
 #include "tests/support/gbk.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/scripted_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -186,6 +187,40 @@ TEST(HttpsTransfer, WorksWithATrustedCertificateOnly) {
   EXPECT_FALSE(untrusted.run(server.url("/fifty.bin"), local.file("untrusted.bin")));
   EXPECT_EQ(untrusted.statusCodes, (std::vector<int>{0}));
   EXPECT_EQ(local.read("untrusted.bin"), "");
+}
+
+// A file's URL comes from the manifest: libcurl reads any scheme it knows unless told not to.
+// Only http and https are fetched, also as the target of a redirect; anything else is a request
+// without an answer, and nothing of it is read.
+TEST(TransferSchemes, OnlyHttpAndHttpsAreFetched) {
+  vela::test::TempDir local;
+  local.write("secret", "secret bytes");
+  // Stands for an FTP server: it counts every connection made to it.
+  vela::test::ScriptedServer ftp("220 ready\r\n");
+  ASSERT_NE(ftp.port(), 0);
+  const std::string ftpUrl = "ftp://127.0.0.1:" + std::to_string(ftp.port()) + "/secret";
+  vela::test::ScriptedServer redirect("HTTP/1.1 302 Found\r\nLocation: " + ftpUrl +
+                                      "\r\nContent-Length: 0\r\n\r\n");
+  ASSERT_NE(redirect.port(), 0);
+  const std::string cases[] = {"file://" + local.file("secret"), ftpUrl, redirect.url("/moved")};
+  for (const std::string& url : cases) {
+    SCOPED_TRACE(url);
+    vela::CurlHttpComponent component;
+    component.open("GET", url, true);
+    component.setRequestHeader("Range", "bytes=0-1023");
+    component.send();
+    component.waitForResponse(3000);
+    EXPECT_EQ(component.readyState(), 4);
+    EXPECT_EQ(component.status(), 0);
+    EXPECT_EQ(component.responseBody(), "");
+    EXPECT_NE(component.transferError(), "");
+    // Through the Downloader: a failure, and nothing in the local file.
+    Transfer t;
+    EXPECT_FALSE(t.run(url, local.file("copy"), 1));
+    EXPECT_EQ(t.statusCodes, (std::vector<int>{0}));
+    EXPECT_EQ(local.read("copy"), "");
+  }
+  EXPECT_EQ(ftp.connections(), 0);
 }
 
 class FaultTransfer : public ::testing::Test {

@@ -212,6 +212,10 @@ CurlHttpComponent::CurlHttpComponent() : state_(std::make_unique<State>()) {
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, state_->errorBuffer);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  // A file's URL comes from the manifest: only HTTP and HTTPS are fetched, also after a
+  // redirect (libcurl would read file://, ftp:// and others otherwise).
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   // HTTP/1.1 answers carry the status text that statusText() gives.
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);

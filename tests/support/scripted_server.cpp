@@ -4,10 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+
 namespace vela::test {
 
-ScriptedServer::ScriptedServer(std::string answer, bool holdOpen, int port)
-    : answer_(std::move(answer)), holdOpen_(holdOpen) {
+ScriptedServer::ScriptedServer(Answer answer, int port) : answer_(std::move(answer)) {
   listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int reuse = 1;
   setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
@@ -24,6 +25,9 @@ ScriptedServer::ScriptedServer(std::string answer, bool holdOpen, int port)
   port_ = ntohs(address.sin_port);
   thread_ = std::thread([this] { serve(); });
 }
+
+ScriptedServer::ScriptedServer(std::string answer, bool holdOpen, int port)
+    : ScriptedServer(Answer{std::move(answer), {}, 0, 0, holdOpen ? Ending::Hold : Ending::Close}, port) {}
 
 ScriptedServer::~ScriptedServer() {
   stopping_ = true;
@@ -47,10 +51,22 @@ std::vector<std::string> ScriptedServer::requests() const {
   return requests_;
 }
 
+bool ScriptedServer::sendPieces(int fd) {
+  for (int sent = 0; answer_.pieces < 0 || sent < answer_.pieces; ++sent) {
+    if (stopping_) return false;
+    if (answer_.pieceEveryMs > 0 && sent > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(answer_.pieceEveryMs));
+    }
+    if (send(fd, answer_.piece.data(), answer_.piece.size(), MSG_NOSIGNAL) < 0) return false;
+  }
+  return true;
+}
+
 void ScriptedServer::serve() {
   while (!stopping_) {
     const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
+    ++connections_;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopping_) {
@@ -70,10 +86,17 @@ void ScriptedServer::serve() {
       std::lock_guard<std::mutex> lock(mutex_);
       requests_.push_back(head);
     }
-    send(fd, answer_.data(), answer_.size(), MSG_NOSIGNAL);
-    if (holdOpen_) {
-      // Until the client gives up (recv returns 0) or the server stops.
-      while (!stopping_ && recv(fd, buffer, sizeof buffer, 0) > 0) {
+    if (send(fd, answer_.bytes.data(), answer_.bytes.size(), MSG_NOSIGNAL) >= 0 && sendPieces(fd)) {
+      if (answer_.ending == Ending::Hold) {
+        // Until the client gives up (recv returns 0) or the server stops.
+        while (!stopping_ && recv(fd, buffer, sizeof buffer, 0) > 0) {
+        }
+      } else if (answer_.ending == Ending::Reset) {
+        // The client reads what was sent first; then a zero linger time makes close() send a
+        // reset instead of a clean end.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const linger abortive{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
       }
     }
     std::lock_guard<std::mutex> lock(mutex_);
