@@ -1,5 +1,7 @@
 #include "app/manifest.h"
 
+#include <algorithm>
+
 #include "app/gbk_text.h"
 #include "app/ini_file.h"
 #include "app/texts.h"
@@ -41,6 +43,41 @@ bool isParentReference(std::string_view component) {
   return dots >= 2;
 }
 
+std::string upperAscii(std::string_view text) {
+  std::string upper;
+  for (char c : text) upper.push_back(asciiUpper(c));
+  return upper;
+}
+
+// The component as Windows opens it: without its trailing dots and blanks ("vela.ini." is
+// vela.ini).
+std::string_view windowsComponent(std::string_view component) {
+  while (!component.empty() && (component.back() == '.' || component.back() == ' '))
+    component.remove_suffix(1);
+  return component;
+}
+
+// The updater's own files: vela.ini, vela.dat, the journal and the lock file in the program
+// directory itself, and its temporary files (".vela-new", ".vela-old") anywhere. `components`
+// are the name's components as Windows opens them, "." and empty ones left out.
+bool namesUpdaterFile(const std::vector<std::string_view>& components) {
+  if (components.empty()) return false;
+  const std::string last = upperAscii(components.back());
+  for (std::string_view suffix : {texts::kDownloadSuffix, texts::kOldSuffix}) {
+    if (last.ends_with(upperAscii(suffix))) return true;
+  }
+  if (components.size() > 1) return false;
+  for (std::string_view own :
+       {texts::kIniSuffix.substr(1), texts::kDatSuffix.substr(1), texts::kJournalName, texts::kLockName}) {
+    if (last == upperAscii(own)) return true;
+  }
+  return false;
+}
+
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
 }  // namespace
 
 bool manifestAccepted(std::string_view bytes) {
@@ -57,18 +94,21 @@ std::string localNameError(std::string_view name) {
   if (name.front() == '\\' || name.front() == '/') return std::string(texts::kEntryOutsideDirectory);
   // Components are split character by character: the second byte of a double-byte character
   // may be 0x5C and is no separator.
+  std::vector<std::string_view> components;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= name.size();) {
     if (i == name.size() || name[i] == '\\' || name[i] == '/') {
       const std::string_view component = name.substr(start, i - start);
       if (isParentReference(component)) return std::string(texts::kEntryOutsideDirectory);
       if (isDeviceName(component)) return std::string(texts::kEntryDeviceName);
+      if (!windowsComponent(component).empty()) components.push_back(windowsComponent(component));
       start = ++i;
       continue;
     }
     if (name[i] == ':') return std::string(texts::kEntryOutsideDirectory);
     i += gbkCharLength(name, i);
   }
+  if (namesUpdaterFile(components)) return std::string(texts::kEntryUpdaterFile);
   return {};
 }
 
@@ -79,6 +119,12 @@ std::vector<FileEntry> parseFileList(std::string_view value) {
     const std::vector<std::string> fields = splitText(text, texts::kFieldSeparator);
     if (!fields.empty()) entry.name = fields[0];
     if (fields.size() >= 2) entry.url = fields[1];
+    // A third field that is there but empty is malformed too; the split drops an empty last
+    // piece, which then shows only as a separator more than the two fields account for.
+    const bool hasChecksum =
+        fields.size() >= 3 || (fields.size() == 2 && text.size() > fields[0].size() + fields[1].size() +
+                                                                       texts::kFieldSeparator.size());
+    if (fields.size() >= 3) entry.sha256 = fields[2];
     if (text.empty()) {
       entry.error = texts::kEntryEmpty;
     } else if (findText(text, texts::kFieldSeparator) < 1) {
@@ -88,6 +134,11 @@ std::vector<FileEntry> parseFileList(std::string_view value) {
     } else {
       entry.error = localNameError(entry.name);
     }
+    if (entry.ok() && hasChecksum &&
+        (entry.sha256.size() != 64 || !std::all_of(entry.sha256.begin(), entry.sha256.end(), isHexDigit))) {
+      entry.error = texts::kEntryBadChecksum;
+    }
+    for (char& c : entry.sha256) c = c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c;
     entries.push_back(std::move(entry));
   }
   return entries;

@@ -81,6 +81,11 @@ inline constexpr std::string_view kFailedLineSuffix = "\r\n\r\n";
 inline constexpr std::string_view kReplaceFailed = "\xCE\xDE\xB7\xA8\xCC\xE6\xBB\xBB\xBE\xC9\xCE\xC4\xBC\xFE";
 // The suffix of the temporary file that a file is downloaded into, beside it.
 inline constexpr std::string_view kDownloadSuffix = ".vela-new";
+// The suffix under which the commit keeps a replaced file until the new release is recorded.
+inline constexpr std::string_view kOldSuffix = ".vela-old";
+// The updater's own files beside vela.ini: the commit's journal and the single-instance lock.
+inline constexpr std::string_view kJournalName = "vela-update.journal";
+inline constexpr std::string_view kLockName = "vela-update.lock";
 
 // Message boxes.
 // "服务器连接失败!"

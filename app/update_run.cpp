@@ -12,39 +12,6 @@
 #include "system/system.h"
 
 namespace vela {
-namespace {
-
-bool sameNameIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-bool isListed(const std::vector<FileEntry>& entries, std::string_view name) {
-  for (const FileEntry& entry : entries) {
-    if (sameNameIgnoringAsciiCase(entry.name, name)) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-// "<name>.vela-new", or with a number after it when the list itself names that file (Windows
-// compares names without regard to case, so the comparison does too).
-std::string Updater::downloadNameFor(const std::string& name, const std::vector<FileEntry>& entries) {
-  std::string candidate = name + std::string(texts::kDownloadSuffix);
-  for (int n = 1; isListed(entries, candidate); ++n) {
-    candidate = name + std::string(texts::kDownloadSuffix) + std::to_string(n);
-  }
-  return candidate;
-}
-
 void Updater::RunUpdate() {
   if (ended_ || runStarted_) return;
   runStarted_ = true;
@@ -57,8 +24,7 @@ void Updater::RunUpdate() {
     window_.appendNotes(std::string(texts::kStartLinePrefix) + entry.name +
                         std::string(texts::kStartLineSuffix));
     std::string reason = entry.error;
-    const bool updated =
-        entry.ok() && UpdateFile(entry.name, entry.url, downloadNameFor(entry.name, entries), reason);
+    const bool updated = entry.ok() && UpdateFile(entry.name, entry.url, reason);
     // A cancel handled during the download has ended the program: nothing more happens.
     if (ended_) return;
     if (updated) {
@@ -86,10 +52,10 @@ void Updater::RunUpdate() {
   EndProgram();
 }
 
-bool Updater::UpdateFile(const std::string& name, const std::string& url, const std::string& downloadName,
-                         std::string& reason) {
+bool Updater::UpdateFile(const std::string& name, const std::string& url, std::string& reason) {
   const std::string localPath = programDirectory_ + "\\" + name;
-  const std::string downloadPath = programDirectory_ + "\\" + downloadName;
+  // No entry names a ".vela-new" file (such names are refused), so this name is free.
+  const std::string downloadPath = localPath + std::string(texts::kDownloadSuffix);
   // The Downloader resumes from the length of its local file: a leftover of an earlier run is
   // deleted so that every download starts at byte 0.
   sys::removeFile(downloadPath);

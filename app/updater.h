@@ -54,12 +54,9 @@ class Updater {
  private:
   // The one way the program ends: marks the end and calls window.quit() (once).
   void EndProgram();
-  // Downloads one file into `downloadName` beside it and moves that over the old file when the
+  // Downloads one file into "<name>.vela-new" beside it and moves that over the old file when the
   // download finished. On false, `reason` says why (the Downloader's message).
-  bool UpdateFile(const std::string& name, const std::string& url, const std::string& downloadName,
-                  std::string& reason);
-  // The temporary name a file is downloaded into: beside it, and named by no entry of the list.
-  static std::string downloadNameFor(const std::string& name, const std::vector<FileEntry>& entries);
+  bool UpdateFile(const std::string& name, const std::string& url, std::string& reason);
 
   UpdaterWindow& window_;
   Downloader& downloader_;

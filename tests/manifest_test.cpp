@@ -37,7 +37,8 @@ TEST(Manifest, ParsesTheThreeKeys) {
       gbk("[vela]\r\n"
           "VELA版本=2.0.1\r\n"
           "更新内容=第一行\\n\\n淺n第三行\\n\r\n"
-          "更新文件=a.exe|-|http://h/a.exe*+*lib\\b.dll|-|http://h/lib/b.dll|-|extra*+*\r\n");
+          "更新文件=a.exe|-|http://h/a.exe*+*lib\\b.dll|-|http://h/lib/b.dll|-|" +
+          std::string(64, 'E') + "|-|extra*+*\r\n");
   const vela::Manifest m = vela::parseManifest(bytes);
   EXPECT_TRUE(m.accepted);
   EXPECT_EQ(m.version, "2.0.1");
@@ -48,6 +49,7 @@ TEST(Manifest, ParsesTheThreeKeys) {
   EXPECT_TRUE(m.files[0].ok());
   EXPECT_EQ(m.files[1].name, "lib\\b.dll");
   EXPECT_EQ(m.files[1].url, "http://h/lib/b.dll");
+  EXPECT_EQ(m.files[1].sha256, std::string(64, 'e'));
   EXPECT_TRUE(m.files[1].ok());
 
   const vela::Manifest empty = vela::parseManifest(gbk("[vela]\r\nVELA版本=1\r\n更新文件=\r\n"));
@@ -68,7 +70,7 @@ TEST(Manifest, FileListEntriesAndErrors) {
       {"|-|u", {{"", "u", std::string(texts::kEntryNoName)}}},
       {"a|-|", {{"a", "", std::string(texts::kEntryNoUrl)}}},
       {"|-|", {{"", "", std::string(texts::kEntryNoName)}}},
-      {"a|-|u|-|third", {{"a", "u", ""}}},
+      {"a|-|u|-|" + std::string(64, '0') + "|-|fourth", {{"a", "u", ""}}},
       // 億 (0x83 0x7C) followed by "-|" holds no field separator.
       {gbk("億-|x"), {{gbk("億-|x"), "", std::string(texts::kEntryNoSeparator)}}},
       {gbk("億|-|u"), {{gbk("億"), "u", ""}}},
@@ -84,9 +86,42 @@ TEST(Manifest, FileListEntriesAndErrors) {
   }
 }
 
+TEST(Manifest, ChecksumField) {
+  const std::string lower(64, 'a');
+  const std::string mixed = "0123456789ABCDEFabcdef" + std::string(42, 'F');
+  const std::string bad(texts::kEntryBadChecksum);
+  struct Case {
+    std::string value;
+    std::string sha256;
+    std::string error;
+  } cases[] = {
+      {"a|-|u", "", ""},
+      {"a|-|u|-|" + lower, lower, ""},
+      {"a|-|u|-|" + mixed, "0123456789abcdefabcdef" + std::string(42, 'f'), ""},
+      {"a|-|u|-|" + lower + "|-|later", lower, ""},
+      {"a|-|u|-|", "", bad},
+      {"a|-|u|-||-|x", "", bad},
+      {"a|-|u|-|" + lower.substr(1), lower.substr(1), bad},
+      {"a|-|u|-|" + lower + "0", lower + "0", bad},
+      {"a|-|u|-|" + lower.substr(1) + "g", lower.substr(1) + "g", bad},
+      {"a|-|u|-| " + lower.substr(1), " " + lower.substr(1), bad},
+      // 億 (0x83 0x7C) followed by "-|" at the end is part of the URL, not a separator.
+      {gbk("a|-|u億-|"), "", ""},
+      // The entry's own fault comes first.
+      {"..\\a|-|u|-|x", "x", std::string(texts::kEntryOutsideDirectory)},
+  };
+  for (const Case& c : cases) {
+    const std::vector<FileEntry> got = vela::parseFileList(c.value);
+    ASSERT_EQ(got.size(), 1u) << c.value;
+    EXPECT_EQ(got[0].sha256, c.sha256) << c.value;
+    EXPECT_EQ(got[0].error, c.error) << c.value;
+  }
+}
+
 TEST(Manifest, LocalNamesMustStayInProgramDirectory) {
   const std::string outside(texts::kEntryOutsideDirectory);
   const std::string device(texts::kEntryDeviceName);
+  const std::string own(texts::kEntryUpdaterFile);
   struct Case {
     std::string name;
     std::string error;
@@ -125,6 +160,22 @@ TEST(Manifest, LocalNamesMustStayInProgramDirectory) {
       {std::string("a\0b", 3), std::string(texts::kEntryControlCharacter)},
       {"a\tb", std::string(texts::kEntryControlCharacter)},
       {"", std::string(texts::kEntryNoName)},
+      // The updater's own files, as Windows would open them.
+      {"vela.ini", own},
+      {"VELA.INI", own},
+      {"Vela.Dat", own},
+      {"vela.ini. ", own},
+      {".\\vela.ini", own},
+      {"vela-update.journal", own},
+      {"VELA-UPDATE.LOCK", own},
+      {"a.dll.vela-new", own},
+      {"lib\\a.dll.VELA-OLD", own},
+      {"lib\\b.vela-new.", own},
+      {"lib\\vela.ini", ""},
+      {"vela.ini.bak", ""},
+      {"a.vela-new.txt", ""},
+      {"vela-updater", ""},
+      {"vela-updater.exe", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(vela::localNameError(c.name), c.error) << c.name;
 

@@ -1,1 +1,2 @@
 vela_add_test(system_posix_test SOURCES system_posix_test.cpp LIBS vela_test_support vela_system)
+vela_add_test(sha256_test SOURCES sha256_test.cpp LIBS vela_test_support vela_sha256)

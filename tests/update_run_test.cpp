@@ -9,6 +9,7 @@
 
 #include "app/manifest.h"
 #include "downloader/outcome_messages.h"
+#include "system/sha256.h"
 #include "tests/support/flow_fixture.h"
 
 using vela::test::Flow;
@@ -41,6 +42,12 @@ void offer(Flow& t, const std::string& manifest) {
   t.window.calls.clear();
 }
 
+std::string sha256Of(std::string_view bytes) {
+  vela::sys::Sha256 digest;
+  digest.update(bytes);
+  return digest.hexDigest();
+}
+
 std::string startLine(const std::string& name) {
   return gbk(" 正在更新文件[" + name + "]..\r\n");
 }
@@ -58,9 +65,8 @@ TEST(UpdateRun, ReplacesEveryFileAndRecordsTheVersion) {
   const std::string b = gbk("新的数据文件");
   const std::string c = patternBytes(20480);  // exactly one block
   t.served = {{"http://h/a.dll", a}, {"http://h/b.dat", b}, {"http://h/c.bin", c}};
-  offer(t,
-        manifestWith(
-            "a.dll|-|http://h/a.dll*+*数据\\b.dat|-|http://h/b.dat|-|第三个字段*+*c.bin|-|http://h/c.bin"));
+  offer(t, manifestWith("a.dll|-|http://h/a.dll*+*数据\\b.dat|-|http://h/b.dat|-|" + sha256Of(b) +
+                        "|-|第四个字段*+*c.bin|-|http://h/c.bin"));
   // An old a.dll longer than its first block, and a leftover of an interrupted earlier run: the
   // download must start at byte 0 all the same.
   t.write("a.dll", std::string(30000, 'o'));
@@ -250,19 +256,26 @@ TEST(UpdateRun, WithoutFilesRecordsTheVersionAsIs) {
   }
 }
 
-TEST(UpdateRun, DownloadNameNeverClashesWithAListedFile) {
+TEST(UpdateRun, TheUpdatersOwnFilesAreNeverEntries) {
   Flow t;
-  // The list names a file that is exactly the first download name of the next entry; it is
-  // fetched first, so a clash would delete or overwrite it.
-  t.served = {{"http://h/listed", "listed file"}, {"http://h/a", "a file"}};
-  offer(t, manifestWith("a.dll.vela-new|-|http://h/listed*+*a.dll|-|http://h/a"));
+  t.served = {{"http://h/x", "served"}};
+  offer(t, manifestWith("VELA.INI|-|http://h/x*+*vela.dat|-|http://h/x*+*a.dll.vela-new|-|http://h/x*+*"
+                        "vela-update.journal|-|http://h/x"));
+  t.write("a.dll.vela-new", "left by an earlier run");
+  const std::string dat = t.read("vela.dat");
 
   t.updater.RunUpdate();
 
-  EXPECT_EQ(t.read("a.dll.vela-new"), "listed file");
-  EXPECT_EQ(t.read("a.dll"), "a file");
-  EXPECT_EQ(t.files(), (std::set<std::string>{"a.dll", "a.dll.vela-new", "vela.dat", "vela.ini"}));
-  EXPECT_EQ(t.window.callsOf(Op::MessageBox)[0].title, gbk("升级完毕"));
+  EXPECT_EQ(t.read("vela.ini"), kIni);
+  EXPECT_EQ(t.read("vela.dat"), dat);
+  EXPECT_FALSE(t.exists("vela-update.journal"));
+  EXPECT_EQ(t.requestsTo("http://h/x"), 0);
+  EXPECT_EQ(t.window.notes(),
+            startLine("VELA.INI") + failedLine("VELA.INI", vela::texts::kEntryUpdaterFile) +
+                startLine("vela.dat") + failedLine("vela.dat", vela::texts::kEntryUpdaterFile) +
+                startLine("a.dll.vela-new") + failedLine("a.dll.vela-new", vela::texts::kEntryUpdaterFile) +
+                startLine("vela-update.journal") +
+                failedLine("vela-update.journal", vela::texts::kEntryUpdaterFile));
 }
 
 }  // namespace

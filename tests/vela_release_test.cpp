@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -18,6 +19,16 @@ using vela::test::gbk;
 using Json = nlohmann::json;
 
 namespace {
+
+// The SHA-256 digests of the one-letter files "a", "b" and "c".
+const std::string kDigestA = "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb";
+const std::string kDigestB = "3e23e8160039594a33894f6564e1b1348bbd7a0088d42c4acb73eeaed59c009d";
+const std::string kDigestC = "2e7d2c03a9507ae265ecf5b5356885a53393a2029d241394997265a1a25aefc6";
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
 
 struct ToolRun {
   int status = -1;
@@ -70,14 +81,16 @@ TEST(VelaRelease, CheckReportsAGoodManifest) {
   vela::test::TempDir dir;
   const Json report = checkJson(dir,
                                 gbk("[vela]\r\nVELA版本=3.1\r\n更新内容=修复\\n淺n新增\\n\r\n"
-                                    "更新文件=a.exe|-|http://h/a.exe*+*億\\b.dll|-|http://h/b.dll|-|x\r\n"),
+                                    "更新文件=a.exe|-|http://h/a.exe*+*億\\b.dll|-|http://h/b.dll|-|" +
+                                    upper(kDigestB) + "|-|x\r\n"),
                                 0);
   ASSERT_FALSE(report.is_discarded());
   EXPECT_EQ(report["accepted"], true);
   EXPECT_EQ(report["version"], "3.1");
   EXPECT_EQ(report["notes"], Json::array({"修复", "淺n新增"}));
-  EXPECT_EQ(report["files"], Json::parse(R"([{"name":"a.exe","url":"http://h/a.exe"},
-                                             {"name":"億\\b.dll","url":"http://h/b.dll"}])"));
+  EXPECT_EQ(report["files"], Json::parse(R"([{"name":"a.exe","url":"http://h/a.exe","sha256":null},
+                                             {"name":"億\\b.dll","url":"http://h/b.dll","sha256":")" +
+                                         kDigestB + R"("}])"));
   EXPECT_EQ(report["errors"], Json::array());
 }
 
@@ -86,14 +99,18 @@ TEST(VelaRelease, CheckReportsBadEntriesAndUnsafeNames) {
   const Json report =
       checkJson(dir,
                 gbk("[vela]\r\nVELA版本=3.1\r\n更新文件=*+*ok.exe|-|http://h/ok*+*..\\up.exe|-|http://h/u*+*"
-                    "C:\\w.exe|-|http://h/w*+*\\\\srv\\s\\x|-|http://h/x*+*nourl|-|*+*noseparator\r\n"),
+                    "C:\\w.exe|-|http://h/w*+*\\\\srv\\s\\x|-|http://h/x*+*nourl|-|*+*noseparator*+*"
+                    "Vela.Ini|-|http://h/i*+*c.exe|-|http://h/c|-|" +
+                    kDigestC.substr(1) + "\r\n"),
                 1);
   ASSERT_FALSE(report.is_discarded());
   EXPECT_EQ(report["accepted"], true);
-  ASSERT_EQ(report["files"].size(), 7u);
+  ASSERT_EQ(report["files"].size(), 9u);
   EXPECT_EQ(report["files"][2]["name"], "..\\up.exe");
-  EXPECT_EQ(report["errors"].size(), 6u) << report.dump();
-  for (const char* expected : {"空条目", "..\\up.exe", "C:\\w.exe", "\\\\srv\\s\\x", "下载地址为空", "|-|"}) {
+  EXPECT_EQ(report["errors"].size(), 8u) << report.dump();
+  for (const char* expected :
+       {"空条目", "..\\up.exe", "C:\\w.exe", "\\\\srv\\s\\x", "下载地址为空", "|-|",
+        "[Vela.Ini]: 本地文件名是更新程序自己的文件", "[c.exe]: 校验值不是64位十六进制数字"}) {
     EXPECT_TRUE(anyErrorContains(report, expected)) << expected << "\n" << report.dump();
   }
 }
@@ -137,7 +154,7 @@ TEST(VelaRelease, CheckJsonHoldsExactlyTheFixedKeys) {
     for (const auto& file : report["files"]) {
       std::set<std::string> fileKeys;
       for (const auto& item : file.items()) fileKeys.insert(item.key());
-      EXPECT_EQ(fileKeys, (std::set<std::string>{"name", "url"})) << report.dump();
+      EXPECT_EQ(fileKeys, (std::set<std::string>{"name", "url", "sha256"})) << report.dump();
     }
   }
 }
@@ -154,7 +171,12 @@ TEST(VelaRelease, CheckReportExitStatus) {
       {gbk("[vela]\r\nVELA版本=3.1\r\n更新内容=修复\\n新增\r\n更新文件=a.exe|-|http://h/a.exe\r\n"),
        "check " + file,
        0,
-       {"版本: 3.1", "更新内容: 2 行", "  | 新增", "1. a.exe <- http://h/a.exe", "结果: 正确"}},
+       {"版本: 3.1", "更新内容: 2 行", "  | 新增", "1. a.exe <- http://h/a.exe\n     sha256: (无)\n",
+        "结果: 正确"}},
+      {gbk("[vela]\r\nVELA版本=3.1\r\n更新文件=a.exe|-|http://h/a.exe|-|" + kDigestA + "\r\n"),
+       "check " + file,
+       0,
+       {"1. a.exe <- http://h/a.exe\n     sha256: " + kDigestA + "\n", "结果: 正确"}},
       // Accepted, though nothing to do: the vendor is warned, the exit status stays 0.
       {gbk("[vela]\r\nVELA版本=\r\n"),
        "check " + file,
@@ -258,16 +280,18 @@ TEST(VelaRelease, MakeWritesAManifestThatCheckAccepts) {
   ASSERT_EQ(made.status, 0);
   EXPECT_EQ(made.out,
             gbk("[vela]\r\nVELA版本=\" 2.0 \"\r\n更新内容=第一行\\n第二行\\n\\n末行\r\n"
-                "更新文件=a.exe|-|http://h/soft/a.exe*+*lib\\b 1.dll|-|http://h/soft/lib/b%201.dll*+*"
-                "数据\\淺.txt|-|http://h/soft/%E6%95%B0%E6%8D%AE/%E6%B7%BA.txt\r\n"));
+                "更新文件=a.exe|-|http://h/soft/a.exe|-|" +
+                kDigestA + "*+*lib\\b 1.dll|-|http://h/soft/lib/b%201.dll|-|" + kDigestB +
+                "*+*数据\\淺.txt|-|http://h/soft/%E6%95%B0%E6%8D%AE/%E6%B7%BA.txt|-|" + kDigestC + "\r\n"));
   const Json report = checkJson(dir, made.out, 0);
   ASSERT_FALSE(report.is_discarded());
   EXPECT_EQ(report["version"], " 2.0 ");
   EXPECT_EQ(report["files"][2]["name"], "数据\\淺.txt");
+  EXPECT_EQ(report["files"][2]["sha256"], kDigestC);
 }
 
 TEST(VelaRelease, MakeRefusesNamesTheManifestCannotCarry) {
-  for (const char* name : {"smile\xF0\x9F\x98\x80.txt", "a*+*b.txt", "con.txt"}) {
+  for (const char* name : {"smile\xF0\x9F\x98\x80.txt", "a*+*b.txt", "con.txt", "VELA.INI", "x.vela-new"}) {
     vela::test::TempDir dir;
     std::filesystem::create_directories(dir.file("rel"));
     dir.write("rel/ok.txt", "x");

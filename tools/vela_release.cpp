@@ -25,6 +25,7 @@
 #include "app/ini_file.h"
 #include "app/manifest.h"
 #include "app/texts.h"
+#include "system/sha256.h"
 #include "tools/text_convert.h"
 
 namespace fs = std::filesystem;
@@ -42,6 +43,20 @@ bool readWholeFile(const fs::path& path, std::string& contents) {
   if (!in) return false;
   contents.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return !in.bad();
+}
+
+// The file's SHA-256 as the manifest lists it (64 lowercase hexadecimal digits), read in pieces;
+// empty when it cannot be read.
+std::string fileDigest(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  vela::sys::Sha256 digest;
+  std::string piece(1 << 20, '\0');
+  while (in) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    digest.update(std::string_view(piece.data(), static_cast<std::size_t>(in.gcount())));
+  }
+  return in.bad() ? std::string() : digest.hexDigest();
 }
 
 void writeOut(std::string_view text) {
@@ -130,7 +145,10 @@ int runCheck(const std::string& file, bool json) {
     for (const std::string& line : m.noteLines) out["notes"].push_back(gbkToUtf8(line));
     out["files"] = nlohmann::json::array();
     for (const vela::FileEntry& entry : m.files) {
-      out["files"].push_back({{"name", gbkToUtf8(entry.name)}, {"url", gbkToUtf8(entry.url)}});
+      out["files"].push_back({{"name", gbkToUtf8(entry.name)},
+                              {"url", gbkToUtf8(entry.url)},
+                              {"sha256", entry.sha256.empty() ? nlohmann::ordered_json()
+                                                              : nlohmann::ordered_json(entry.sha256)}});
     }
     out["errors"] = report.errors;
     writeOut(out.dump(2) + "\n");
@@ -146,6 +164,7 @@ int runCheck(const std::string& file, bool json) {
     const vela::FileEntry& entry = m.files[i];
     text += "  " + std::to_string(i + 1) + ". " + gbkToUtf8(entry.name) + " <- " + gbkToUtf8(entry.url) +
             (entry.ok() ? "" : "  [错误: " + gbkToUtf8(entry.error) + "]") + "\n";
+    text += "     sha256: " + (entry.sha256.empty() ? std::string("(无)") : gbkToUtf8(entry.sha256)) + "\n";
   }
   for (const std::string& warning : report.warnings) text += "警告: " + warning + "\n";
   for (const std::string& error : report.errors) text += "错误: " + error + "\n";
@@ -324,7 +343,12 @@ int runMake(const MakeOptions& options) {
       fail(relative + ": " + gbkToUtf8(nameError));
       continue;
     }
-    entries.push_back({name, baseUrl + "/" + percentEncodePath(relative), {}});
+    const std::string sha256 = fileDigest(root / fs::u8path(relative));
+    if (sha256.empty()) {
+      fail("cannot read " + relative);
+      continue;
+    }
+    entries.push_back({name, baseUrl + "/" + percentEncodePath(relative), {}, sha256});
   }
   if (failed) return kExitFailed;
 
@@ -334,6 +358,8 @@ int runMake(const MakeOptions& options) {
     fileList += entry.name;
     fileList += vela::texts::kFieldSeparator;
     fileList += entry.url;
+    fileList += vela::texts::kFieldSeparator;
+    fileList += entry.sha256;
   }
 
   std::string manifest = "[vela]\r\n";
@@ -357,7 +383,8 @@ int runMake(const MakeOptions& options) {
   bool readsBack = check.files.size() == entries.size();
   for (std::size_t i = 0; readsBack && i < entries.size(); ++i) {
     const vela::FileEntry& read = check.files[i];
-    readsBack = read.ok() && read.name == entries[i].name && read.url == entries[i].url;
+    readsBack = read.ok() && read.name == entries[i].name && read.url == entries[i].url &&
+                read.sha256 == entries[i].sha256;
   }
   if (!readsBack) {
     printError("the manifest would not read back as written: the file list");
@@ -430,8 +457,8 @@ int main(int argc, char** argv) {
       "  vela-release check --json soft/update.txt > report.json");
 
   MakeOptions make;
-  CLI::App* makeCommand =
-      app.add_subcommand("make", "Write a manifest in GBK for every file under DIR to standard output");
+  CLI::App* makeCommand = app.add_subcommand(
+      "make", "Write a manifest in GBK for every file under DIR, with its SHA-256, to standard output");
   makeCommand
       ->add_option("DIR", make.dir,
                    "the release's files, laid out as in the program directory; e.g. release/2.0")
