@@ -53,6 +53,9 @@ inline constexpr std::string_view kVersionLineNew = " \xB7\xA2\xCF\xD6\xD3\xD0\x
 // " 请立即升级!"
 inline constexpr std::string_view kVersionLineSuffix = " \xC7\xEB\xC1\xA2\xBC\xB4\xC9\xFD\xBC\xB6!";
 
+// The end of a notes line that was cut for the window: "…"
+inline constexpr std::string_view kCutMark = "\xA1\xAD";
+
 // Progress texts.
 // "当前速度:"
 inline constexpr std::string_view kSpeedPrefix = "\xB5\xB1\xC7\xB0\xCB\xD9\xB6\xC8:";

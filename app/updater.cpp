@@ -3,12 +3,29 @@
 
 #include <utility>
 
+#include "app/gbk_text.h"
 #include "app/ini_file.h"
 #include "app/manifest.h"
 #include "app/texts.h"
+#include "app/update_gate.h"
 #include "system/system.h"
 
 namespace vela {
+namespace {
+
+// The longest notes line the window shows, in bytes. Both toolkits lay out an unbroken line as a
+// whole, at a cost that grows faster than its length (200 KB took GTK 42 s): a longer line is
+// cut at a character boundary and ends in "…".
+constexpr std::size_t kShownLineBytes = 4096;
+
+std::string shownLine(const std::string& line) {
+  if (line.size() <= kShownLineBytes) return line;
+  std::size_t end = 0;
+  while (end + gbkCharLength(line, end) <= kShownLineBytes) end += gbkCharLength(line, end);
+  return line.substr(0, end) + std::string(texts::kCutMark);
+}
+
+}  // namespace
 
 Updater::Updater(UpdaterWindow& window, Downloader& downloader, ManifestFetch fetchManifest,
                  std::string manifestUrl, std::string programDirectory)
@@ -16,14 +33,21 @@ Updater::Updater(UpdaterWindow& window, Downloader& downloader, ManifestFetch fe
       downloader_(downloader),
       fetchManifest_(std::move(fetchManifest)),
       manifestUrl_(std::move(manifestUrl)),
-      programDirectory_(std::move(programDirectory)) {}
+      programDirectory_(std::move(programDirectory)) {
+  window_.setEvents({
+      .created = [this] { return CheckForUpdate(); },
+      .controlsCreated = [this] { ShowReleaseInfo(); },
+      .upgradeClicked = [this] { RunUpdate(); },
+      .cancelled = [this] { CancelAndExit(); },
+  });
+}
 
 bool Updater::CheckForUpdate() {
   if (ended_) return false;
   iniPath_ = iniPathIn(programDirectory_);
   // The gate: only the exact value "1" offers an update. Nothing else happens otherwise: no
   // network access, no file written, no window shown.
-  if (readIniValue(iniPath_, texts::kSection, texts::kUpdateFlagKey) != texts::kFlagOn) {
+  if (!updateGateOpen(iniPath_)) {
     EndProgram();
     return false;
   }
@@ -58,7 +82,7 @@ void Updater::ShowReleaseInfo() {
   window_.setLabelText(WindowLabel::Version, versionLine);
 
   for (const std::string& line : splitNotes(readIniValue(datPath_, texts::kSection, texts::kNotesKey))) {
-    window_.appendNotes(line + "\r\n");
+    window_.appendNotes(shownLine(line) + "\r\n");
   }
 }
 

@@ -21,9 +21,12 @@ using ManifestFetch = std::function<std::string(const std::string& url)>;
 class Updater {
  public:
   // `programDirectory` is GBK text without trailing separator (vela::programDirectory() in the
-  // front-ends, a temporary directory in tests).
+  // front-ends, a temporary directory in tests). Connects the window's events to the handlers
+  // below; the window must not run them after the Updater is gone.
   Updater(UpdaterWindow& window, Downloader& downloader, ManifestFetch fetchManifest, std::string manifestUrl,
           std::string programDirectory);
+  Updater(const Updater&) = delete;
+  Updater& operator=(const Updater&) = delete;
 
   // The window's created handler. Returns false when the program ends here (the gate is closed,
   // silently; or the manifest was rejected, after its message box); the window is then never

@@ -234,18 +234,23 @@ TEST_F(GtkUpdaterEndToEnd, ClosedGateEndsAtOnceWithoutDisplayOrNetwork) {
   EXPECT_EQ(program_.read("big.bin"), "old big file");
 }
 
+// The box is closed, or destroyed from outside (no answer ever comes from it): either way the
+// program ends with exit code 0.
 TEST_F(GtkUpdaterEndToEnd, ServerDownShowsTheFailureBoxAndKeepsVelaDat) {
   program_.write("vela.ini", iniWithFlag("1"));
-  startUpdater();
-  // The box comes alone: the updater's window is never shown.
-  const std::string box = findVisibleWindow(display_.name(), updater_.pid(), "^升级失败$", 20000);
-  ASSERT_FALSE(box.empty()) << "no failure box";
-  EXPECT_TRUE(findVisibleWindow(display_.name(), updater_.pid(), "^软件升级$", 0).empty());
-  shot("gtk_e2e_server_down.png");
-  ASSERT_TRUE(requestClose(display_.name(), box));
-  EXPECT_EQ(updater_.wait(10000), 0);
-  EXPECT_EQ(program_.read("vela.dat"), "old copy of the manifest");
-  EXPECT_EQ(program_.read("vela.ini"), iniWithFlag("1"));
+  for (bool (*end)(const std::string&, const std::string&) : {&requestClose, &destroyWindow}) {
+    const bool destroyed = end == &destroyWindow;
+    startUpdater();
+    // The box comes alone: the updater's window is never shown.
+    const std::string box = findVisibleWindow(display_.name(), updater_.pid(), "^升级失败$", 20000);
+    ASSERT_FALSE(box.empty()) << "no failure box";
+    EXPECT_TRUE(findVisibleWindow(display_.name(), updater_.pid(), "^软件升级$", 0).empty());
+    if (!destroyed) shot("gtk_e2e_server_down.png");
+    ASSERT_TRUE(end(display_.name(), box));
+    EXPECT_EQ(updater_.wait(10000), 0) << (destroyed ? "destroyed" : "closed");
+    EXPECT_EQ(program_.read("vela.dat"), "old copy of the manifest");
+    EXPECT_EQ(program_.read("vela.ini"), iniWithFlag("1"));
+  }
 }
 
 // An open gate on a machine without a display: the program cannot offer the update, but it

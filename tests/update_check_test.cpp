@@ -109,6 +109,14 @@ TEST(UpdateCheck, AcceptedManifestIsSavedWholeAndTheWindowPrepared) {
   EXPECT_EQ(t.files(), (std::set<std::string>{"vela.dat", "vela.ini"}));
 }
 
+// "a" then double-byte characters: the 4096th byte is the lead byte of a character.
+const std::string kLongLine = "a" + [] {
+  std::string characters;
+  while (characters.size() < 1024 * 1024) characters += gbk("淺说");
+  return characters;
+}();
+const std::string kFullLine(4096, 'x');
+
 TEST(ReleaseInfo, VersionLineAndNotes) {
   struct Case {
     const char* what;
@@ -128,6 +136,12 @@ TEST(ReleaseInfo, VersionLineAndNotes) {
       {"淺 followed by n is no line break", "VELA版本=1\r\n",
        gbk("[vela]\r\nVELA版本=2\r\n更新内容=淺n说明\\n第二行\r\n"),
        gbk("当前版本:1 发现有新版本:2 请立即升级!"), gbk("淺n说明\r\n第二行\r\n")},
+      // A line longer than 4096 bytes is cut before the character that would pass that length
+      // and ends in "…"; a line of exactly 4096 bytes is shown whole.
+      {"1 MB in one line", "",
+       gbk("[vela]\r\nVELA版本=2\r\n更新内容=") + kLongLine + "\\n" + kFullLine + "\r\n",
+       gbk("当前版本: 发现有新版本:2 请立即升级!"),
+       kLongLine.substr(0, 4095) + gbk("…\r\n") + kFullLine + "\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -146,18 +160,23 @@ TEST(ReleaseInfo, VersionLineAndNotes) {
   }
 }
 
+// Driven through the window's events, as a front-end runs them: the Updater has connected each
+// to its handler.
 TEST(ReleaseInfo, CancelEndsTheProgramOnce) {
   vela::test::Flow t;
   t.write("vela.ini", gbk("[vela]\r\n更新=1\r\n"));
   t.manifest = kGoodManifest;
-  ASSERT_TRUE(t.updater.CheckForUpdate());
-  t.updater.ShowReleaseInfo();
+  const vela::WindowEvents& events = t.window.events();
+  ASSERT_TRUE(events.created());
+  EXPECT_EQ(t.fetches, 1);
+  events.controlsCreated();
+  EXPECT_FALSE(t.window.label(WindowLabel::Version).empty());
   t.window.calls.clear();
 
   // The cancel button, then the destroy event of the closing window.
-  t.updater.CancelAndExit();
-  t.updater.CancelAndExit();
-  t.updater.RunUpdate();
+  events.cancelled();
+  events.cancelled();
+  events.upgradeClicked();
 
   EXPECT_TRUE(t.updater.ended());
   ASSERT_EQ(t.window.calls.size(), 1u);

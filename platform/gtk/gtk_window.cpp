@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/out_of_memory.h"
 #include "app/texts.h"
 #include "platform/gtk/gtk_icon.h"
+#include "platform/gtk/gui_main.h"
 
 namespace vela {
 namespace {
@@ -24,35 +26,55 @@ constexpr const char* kCss =
     "progressbar trough, progressbar progress { min-height: 14px; }\n"
     "textview text { background-color: #ffffff; color: #000000; }\n";
 
-constexpr int kClientWidth = 464;
-constexpr int kClientHeight = 329;
-
 std::string utf8(std::string_view gbk) {
   return gbkToUtf8(std::string(gbk));
 }
 
-GtkWidget* placeLabel(GtkWidget* fixed, std::string_view text, int x, int y, int width, int height) {
+// A label: one line from its top-left corner; a text wider than the label is cut, never
+// widening the label beyond its rectangle.
+GtkWidget* makeLabel(std::string_view text) {
   GtkWidget* label = gtk_label_new(utf8(text).c_str());
   gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
   gtk_label_set_yalign(GTK_LABEL(label), 0.0f);
   gtk_label_set_single_line_mode(GTK_LABEL(label), TRUE);
-  // A text wider than the label is cut, never widening the label beyond its rectangle.
   gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
-  gtk_widget_set_size_request(label, width, height);
-  gtk_fixed_put(GTK_FIXED(fixed), label, x, y);
   return label;
 }
 
-GtkWidget* placeButton(GtkWidget* fixed, std::string_view text, int x, int y) {
+GtkWidget* makeButton(std::string_view text) {
   GtkWidget* button = gtk_button_new_with_label(utf8(text).c_str());
-  gtk_widget_set_size_request(button, 64, 24);
   // Tab does not move the focus between the controls, and a click leaves the focus alone.
   gtk_widget_set_focus_on_click(button, FALSE);
-  gtk_fixed_put(GTK_FIXED(fixed), button, x, y);
   return button;
 }
 
-void onRealize(GtkWidget* widget, gpointer) {
+// The text view lays its lines out lazily, after an append has asked for a scroll: while the
+// caret stands at the end of the text, each growth of the scroll range brings the end back into
+// view, so a log longer than the box keeps its last lines shown.
+void followEnd(GtkAdjustment* range, gpointer view) noexcept {
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+  GtkTextIter caret;
+  gtk_text_buffer_get_iter_at_mark(buffer, &caret, gtk_text_buffer_get_insert(buffer));
+  if (gtk_text_iter_is_end(&caret))
+    gtk_adjustment_set_value(range, gtk_adjustment_get_upper(range) - gtk_adjustment_get_page_size(range));
+}
+
+// A plain multi-line box that wraps its lines and scrolls itself to keep the caret in view,
+// without scroll bars; the user may type into it. The frame around it is the control.
+GtkWidget* makeNotesBox(GtkWidget*& view) {
+  GtkWidget* frame = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(frame), GTK_POLICY_NEVER, GTK_POLICY_EXTERNAL);
+  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(frame), GTK_SHADOW_IN);
+  view = gtk_text_view_new();
+  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
+  gtk_text_view_set_editable(GTK_TEXT_VIEW(view), TRUE);
+  gtk_container_add(GTK_CONTAINER(frame), view);
+  g_signal_connect(gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view)), "changed", G_CALLBACK(followEnd),
+                   view);
+  return frame;
+}
+
+void onRealize(GtkWidget* widget, gpointer) noexcept {
   // Caption with the close box only: no sizing border, no minimise or maximise.
   GdkWindow* gdkWindow = gtk_widget_get_window(widget);
   gdk_window_set_decorations(
@@ -60,27 +82,41 @@ void onRealize(GtkWidget* widget, gpointer) {
   gdk_window_set_functions(gdkWindow, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_CLOSE));
 }
 
-gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* handler = static_cast<std::function<void()>*>(data);
-  if (*handler) (*handler)();
-  // The cancel path hides the window itself; GTK must not destroy it under the flow.
-  return TRUE;
-}
-
-void onClicked(GtkButton*, gpointer data) {
-  auto* handler = static_cast<std::function<void()>*>(data);
-  if (*handler) (*handler)();
-}
-
 // Tab never moves the focus between the controls; in the notes box it is typed like any key.
-gboolean ignoreTab(GtkWidget* window, GdkEventKey* event, gpointer) {
+gboolean ignoreTab(GtkWidget* window, GdkEventKey* event, gpointer) noexcept {
   if (event->keyval != GDK_KEY_Tab && event->keyval != GDK_KEY_ISO_Left_Tab) return FALSE;
   GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
   return focus && GTK_IS_TEXT_VIEW(focus) ? FALSE : TRUE;
 }
 
-void onDialogResponse(GtkDialog*, gint, gpointer loop) {
+void onDialogResponse(GtkDialog*, gint, gpointer loop) noexcept {
   g_main_loop_quit(static_cast<GMainLoop*>(loop));
+}
+
+void onDialogDestroyed(GtkWidget*, gpointer loop) noexcept {
+  g_main_loop_quit(static_cast<GMainLoop*>(loop));
+}
+
+// A box with one OK button and no owner, shown until it is answered, closed or destroyed (from
+// outside too: its window is then gone without an answer). `open` holds it meanwhile, so that
+// the end of the program can answer it.
+void runMessageBox(const std::string& utf8Text, const std::string& utf8Title, GtkWidget** open) {
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_OTHER, GTK_BUTTONS_OK,
+                                             "%s", utf8Text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), utf8Title.c_str());
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  // Closing the box destroys it already; the reference keeps it valid until it is let go here.
+  g_object_ref(dialog);
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_signal_connect(dialog, "response", G_CALLBACK(onDialogResponse), loop);
+  g_signal_connect(dialog, "destroy", G_CALLBACK(onDialogDestroyed), loop);
+  *open = dialog;
+  gtk_widget_show_all(dialog);
+  g_main_loop_run(loop);
+  *open = nullptr;
+  gtk_widget_destroy(dialog);
+  g_object_unref(dialog);
+  g_main_loop_unref(loop);
 }
 
 // The display is gone (its server ended, the connection broke): nothing can be shown or clicked
@@ -92,7 +128,34 @@ int endOnLostDisplay(Display*) {
   _exit(0);
 }
 
+// A window of ours destroyed from outside (another client, a session's end) makes the requests
+// that GDK had already sent for it fail with BadWindow or BadDrawable, which GDK's handler would
+// end the program for with exit code 1. Such a request had nothing left to act on: the error is
+// passed over, and the destruction itself ends the program as a cancel does. Every other error
+// goes to GDK's handler (which GDK also puts back in place while it traps errors itself).
+XErrorHandler gdkErrorHandler = nullptr;
+
+int passOverGoneWindows(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow || error->error_code == BadDrawable) return 0;
+  return gdkErrorHandler != nullptr ? gdkErrorHandler(display, error) : 0;
+}
+
 }  // namespace
+
+void endForLackOfMemory() {
+  // The box needs memory as well: an allocation that fails inside it ends the program at once.
+  static bool ending = false;
+  if (!ending) {
+    ending = true;
+    reportOutOfMemory();
+    if (gdk_display_get_default() != nullptr) {
+      GtkWidget* open = nullptr;
+      runMessageBox(gbkToUtf8(std::string(texts::kOutOfMemoryText)),
+                    gbkToUtf8(std::string(texts::kOutOfMemoryTitle)), &open);
+    }
+  }
+  _exit(0);
+}
 
 std::string gbkToUtf8(const std::string& gbk) {
   gsize written = 0;
@@ -136,12 +199,32 @@ GtkUpdaterWindow::~GtkUpdaterWindow() {
 
 // Something outside destroyed the window (xdotool windowclose, a session ending): its widgets are
 // gone with it, so they are forgotten before the program ends as on a cancel.
-void GtkUpdaterWindow::onWindowDestroyed(GtkWidget*, void* self) {
+void GtkUpdaterWindow::onWindowDestroyed(GtkWidget*, void* self) noexcept {
   auto* window = static_cast<GtkUpdaterWindow*>(self);
-  window->window_ = window->fixed_ = window->versionLabel_ = window->notesScroll_ = window->notesView_ =
-      window->progressBar_ = window->percentLabel_ = window->upgradeButton_ = window->cancelButton_ =
-          window->sizeLabel_ = window->speedLabel_ = nullptr;
-  if (window->handlers_.onCancel) window->handlers_.onCancel();
+  window->window_ = window->fixed_ = window->notesView_ = nullptr;
+  window->controls_.fill(nullptr);
+  window->runEvent(window->events().cancelled);
+}
+
+// The close box, Alt+F4: ends the program as the cancel button does. The end hides the window
+// itself; GTK must not destroy it under the flow.
+int GtkUpdaterWindow::onDelete(GtkWidget*, void*, void* self) noexcept {
+  auto* window = static_cast<GtkUpdaterWindow*>(self);
+  window->runEvent(window->events().cancelled);
+  return TRUE;
+}
+
+void GtkUpdaterWindow::onClicked(GtkWidget* button, void* self) noexcept {
+  auto* window = static_cast<GtkUpdaterWindow*>(self);
+  if (button == window->widget(layout::Control::UpgradeButton)) {
+    window->runEvent(window->events().upgradeClicked);
+  } else {
+    window->runEvent(window->events().cancelled);
+  }
+}
+
+void GtkUpdaterWindow::runEvent(const std::function<void()>& event) {
+  if (event && !quitRequested_) guarded(event);
 }
 
 bool GtkUpdaterWindow::ensureWindow() {
@@ -149,7 +232,10 @@ bool GtkUpdaterWindow::ensureWindow() {
   gtkTried_ = true;
   if (!gtk_init_check(nullptr, nullptr)) return false;
   gtkReady_ = true;
-  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(endOnLostDisplay);
+  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+    XSetIOErrorHandler(endOnLostDisplay);
+    gdkErrorHandler = XSetErrorHandler(passOverGoneWindows);
+  }
 
   GtkCssProvider* css = gtk_css_provider_new();
   gtk_css_provider_load_from_data(css, kCss, -1, nullptr);
@@ -162,7 +248,7 @@ bool GtkUpdaterWindow::ensureWindow() {
   gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
   gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_DIALOG);
   fixed_ = gtk_fixed_new();
-  gtk_widget_set_size_request(fixed_, kClientWidth, kClientHeight);
+  gtk_widget_set_size_request(fixed_, layout::kClientWidth, layout::kClientHeight);
   gtk_container_add(GTK_CONTAINER(window_), fixed_);
   g_signal_connect(window_, "realize", G_CALLBACK(onRealize), nullptr);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(ignoreTab), nullptr);
@@ -171,30 +257,32 @@ bool GtkUpdaterWindow::ensureWindow() {
 
 // The eight controls in their creation order, at the positions and sizes of the layout.
 void GtkUpdaterWindow::createControls() {
-  upgradeButton_ = placeButton(fixed_, texts::kUpgradeButtonText, 328, 296);
-  cancelButton_ = placeButton(fixed_, texts::kCancelButtonText, 400, 296);
+  for (const layout::ControlLayout& control : layout::kControls) {
+    GtkWidget* widget = nullptr;
+    switch (control.kind) {
+      case layout::Kind::Button:
+        widget = makeButton(control.initialText);
+        break;
+      case layout::Kind::NotesBox:
+        widget = makeNotesBox(notesView_);
+        break;
+      case layout::Kind::Label:
+        widget = makeLabel(control.initialText);
+        break;
+      case layout::Kind::ProgressBar:
+        // GTK's bar shows no text; its position starts at 0.
+        widget = gtk_progress_bar_new();
+        break;
+    }
+    gtk_widget_set_size_request(widget, control.width, control.height);
+    gtk_fixed_put(GTK_FIXED(fixed_), widget, control.x, control.y);
+    controls_[layout::index(control.control)] = widget;
+  }
+}
 
-  // A plain multi-line box that wraps its lines and scrolls itself to keep the caret in view,
-  // without scroll bars; the user may type into it.
-  notesScroll_ = gtk_scrolled_window_new(nullptr, nullptr);
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(notesScroll_), GTK_POLICY_NEVER, GTK_POLICY_EXTERNAL);
-  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(notesScroll_), GTK_SHADOW_IN);
-  gtk_widget_set_size_request(notesScroll_, 456, 232);
-  notesView_ = gtk_text_view_new();
-  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(notesView_), GTK_WRAP_WORD_CHAR);
-  gtk_text_view_set_editable(GTK_TEXT_VIEW(notesView_), TRUE);
-  gtk_container_add(GTK_CONTAINER(notesScroll_), notesView_);
-  gtk_fixed_put(GTK_FIXED(fixed_), notesScroll_, 8, 32);
-
-  percentLabel_ = placeLabel(fixed_, texts::kInitialPercentText, 424, 272, 40, 16);
-  speedLabel_ = placeLabel(fixed_, texts::kInitialSpeedText, 160, 304, 120, 16);
-  sizeLabel_ = placeLabel(fixed_, texts::kInitialSizeText, 8, 304, 152, 16);
-  versionLabel_ = placeLabel(fixed_, texts::kInitialVersionText, 8, 8, 456, 16);
-
-  progressBar_ = gtk_progress_bar_new();
-  gtk_widget_set_size_request(progressBar_, 408, 16);
-  gtk_fixed_put(GTK_FIXED(fixed_), progressBar_, 8, 272);
-  gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(progressBar_), 0.0);
+bool GtkUpdaterWindow::create() {
+  if (events().created && !guarded(events().created)) return false;
+  return show();
 }
 
 bool GtkUpdaterWindow::show() {
@@ -202,13 +290,13 @@ bool GtkUpdaterWindow::show() {
   if (!shown_) {
     shown_ = true;
     createControls();
-    if (handlers_.onFirstShow) handlers_.onFirstShow();
+    runEvent(events().controlsCreated);
     if (quitRequested_) return false;
     // The events are connected only once the controls are filled.
-    g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), &handlers_.onCancel);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(onWindowDestroyed), this);
-    g_signal_connect(upgradeButton_, "clicked", G_CALLBACK(onClicked), &handlers_.onUpgrade);
-    g_signal_connect(cancelButton_, "clicked", G_CALLBACK(onClicked), &handlers_.onCancel);
+    for (layout::Control button : {layout::Control::UpgradeButton, layout::Control::CancelButton})
+      g_signal_connect(widget(button), "clicked", G_CALLBACK(onClicked), this);
   }
   gtk_widget_show_all(window_);
   return true;
@@ -227,22 +315,8 @@ void GtkUpdaterWindow::runPendingEvents() {
   for (int i = 0; i < 64 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
 }
 
-GtkWidget* GtkUpdaterWindow::widget(WindowLabel label) const {
-  switch (label) {
-    case WindowLabel::Version:
-      return versionLabel_;
-    case WindowLabel::Percent:
-      return percentLabel_;
-    case WindowLabel::Speed:
-      return speedLabel_;
-    case WindowLabel::Size:
-      return sizeLabel_;
-  }
-  return nullptr;
-}
-
 void GtkUpdaterWindow::setLabelText(WindowLabel label, const std::string& text) {
-  GtkWidget* target = widget(label);
+  GtkWidget* target = widget(layout::controlOf(label));
   if (target) gtk_label_set_text(GTK_LABEL(target), gbkToUtf8(text).c_str());
 }
 
@@ -258,13 +332,14 @@ void GtkUpdaterWindow::appendNotes(const std::string& text) {
 }
 
 void GtkUpdaterWindow::disableUpgradeButton() {
-  if (upgradeButton_) gtk_widget_set_sensitive(upgradeButton_, FALSE);
+  if (GtkWidget* button = widget(layout::Control::UpgradeButton)) gtk_widget_set_sensitive(button, FALSE);
 }
 
 void GtkUpdaterWindow::setProgressPosition(int position) {
-  if (!progressBar_) return;
+  GtkWidget* bar = widget(layout::Control::ProgressBar);
+  if (!bar) return;
   const int clamped = std::clamp(position, 0, 100);
-  gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(progressBar_), clamped / 100.0);
+  gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar), clamped / 100.0);
 }
 
 // A box with one OK button and no owner: the updater's window stays usable meanwhile, so its
@@ -276,21 +351,7 @@ void GtkUpdaterWindow::showMessageBox(const std::string& text, const std::string
     std::fprintf(stderr, "%s: %s\n", gbkToUtf8(title).c_str(), gbkToUtf8(text).c_str());
     return;
   }
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_OTHER, GTK_BUTTONS_OK,
-                                             "%s", gbkToUtf8(text).c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), gbkToUtf8(title).c_str());
-  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
-  // Closing the box destroys it already; the reference keeps it valid until it is let go here.
-  g_object_ref(dialog);
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  g_signal_connect(dialog, "response", G_CALLBACK(onDialogResponse), loop);
-  openDialog_ = dialog;
-  gtk_widget_show_all(dialog);
-  g_main_loop_run(loop);
-  openDialog_ = nullptr;
-  g_main_loop_unref(loop);
-  gtk_widget_destroy(dialog);
-  g_object_unref(dialog);
+  runMessageBox(gbkToUtf8(text), gbkToUtf8(title), &openDialog_);
 }
 
 void GtkUpdaterWindow::centreOnScreen() {
@@ -302,8 +363,8 @@ void GtkUpdaterWindow::centreOnScreen() {
   GdkRectangle screen;
   gdk_monitor_get_geometry(monitor, &screen);
   // The outer size: the frame's when the window is on screen, else the client area's.
-  int width = kClientWidth;
-  int height = kClientHeight;
+  int width = layout::kClientWidth;
+  int height = layout::kClientHeight;
   if (GdkWindow* gdkWindow = gtk_widget_get_window(window_)) {
     GdkRectangle frame;
     gdk_window_get_frame_extents(gdkWindow, &frame);

@@ -3,10 +3,12 @@
 // nowhere else.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <string>
 
 #include "app/updater_window.h"
+#include "app/window_layout.h"
 
 typedef struct _GtkWidget GtkWidget;
 
@@ -14,15 +16,6 @@ namespace vela {
 
 class GtkUpdaterWindow : public UpdaterWindow {
  public:
-  // The handlers the front-end connects: the upgrade click; the cancel click, the close and the
-  // window's destruction from outside (all end the program the same way); and the filling of the
-  // controls once they exist.
-  struct Handlers {
-    std::function<void()> onFirstShow;
-    std::function<void()> onUpgrade;
-    std::function<void()> onCancel;
-  };
-
   // Touches no display: GTK starts on the first operation that needs it, so a program that
   // ends at the update-flag gate never opens one.
   GtkUpdaterWindow() = default;
@@ -30,11 +23,10 @@ class GtkUpdaterWindow : public UpdaterWindow {
   GtkUpdaterWindow(const GtkUpdaterWindow&) = delete;
   GtkUpdaterWindow& operator=(const GtkUpdaterWindow&) = delete;
 
-  void setHandlers(Handlers handlers) { handlers_ = std::move(handlers); }
-
-  // Makes the controls, runs onFirstShow, connects the events and shows the window. False when
-  // no display could be opened.
-  bool show();
+  // Runs the created event and, unless that ended the program, shows the window: its first
+  // showing makes the controls, runs controlsCreated and connects the other events. False when
+  // the window is not on screen (the program ended, or no display could be opened).
+  bool create();
   // Runs the event loop until quit(); returns at once if quit() came first.
   void run();
   // Handles the events that are pending now (bounded), for the downloader's wait.
@@ -49,23 +41,24 @@ class GtkUpdaterWindow : public UpdaterWindow {
   void setIcon() override;
   void quit() override;
 
-  // For tests that inspect the window in-process: the widgets (null until made).
+  // For tests that inspect the window in-process: the widgets (null until made). The notes
+  // box's widget is the frame that sits on its rectangle; notesView() is the text inside it.
   GtkWidget* window() const { return window_; }
-  GtkWidget* widget(WindowLabel label) const;
-  GtkWidget* notesBox() const { return notesView_; }
-  GtkWidget* notesFrame() const { return notesScroll_; }
-  GtkWidget* progressBar() const { return progressBar_; }
-  GtkWidget* upgradeButton() const { return upgradeButton_; }
-  GtkWidget* cancelButton() const { return cancelButton_; }
+  GtkWidget* widget(layout::Control control) const { return controls_[layout::index(control)]; }
+  GtkWidget* notesView() const { return notesView_; }
   bool quitRequested() const { return quitRequested_; }
 
  private:
   // Starts GTK and makes the hidden top-level window, once; false without a display.
   bool ensureWindow();
+  bool show();
   void createControls();
-  static void onWindowDestroyed(GtkWidget* widget, void* self);
+  static void onWindowDestroyed(GtkWidget* widget, void* self) noexcept;
+  static int onDelete(GtkWidget* widget, void* event, void* self) noexcept;
+  static void onClicked(GtkWidget* button, void* self) noexcept;
+  // Runs one of the events from a GTK callback.
+  void runEvent(const std::function<void()>& event);
 
-  Handlers handlers_;
   bool gtkTried_ = false;
   bool gtkReady_ = false;
   bool quitRequested_ = false;
@@ -73,17 +66,14 @@ class GtkUpdaterWindow : public UpdaterWindow {
   bool shown_ = false;
   GtkWidget* window_ = nullptr;
   GtkWidget* fixed_ = nullptr;
-  GtkWidget* versionLabel_ = nullptr;
-  GtkWidget* notesScroll_ = nullptr;
+  std::array<GtkWidget*, layout::kControls.size()> controls_{};
   GtkWidget* notesView_ = nullptr;
-  GtkWidget* progressBar_ = nullptr;
-  GtkWidget* percentLabel_ = nullptr;
-  GtkWidget* upgradeButton_ = nullptr;
-  GtkWidget* cancelButton_ = nullptr;
-  GtkWidget* sizeLabel_ = nullptr;
-  GtkWidget* speedLabel_ = nullptr;
   GtkWidget* openDialog_ = nullptr;
 };
+
+// The end for a failed allocation: a line on stderr, then GTK's box "内存不足" titled "error"
+// where GTK has a display, then the end of the process with exit code 0.
+[[noreturn]] void endForLackOfMemory();
 
 // The UTF-8 form of GBK text, for GTK; undecodable bytes become U+FFFD rather than failing.
 std::string gbkToUtf8(const std::string& gbk);

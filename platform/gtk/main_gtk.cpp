@@ -6,14 +6,16 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 
 #include "app/ini_file.h"
+#include "app/out_of_memory.h"
 #include "app/program_directory.h"
-#include "app/texts.h"
+#include "app/update_gate.h"
 #include "platform/gtk/gui_main.h"
 
 #ifndef VELA_MANIFEST_URL
@@ -50,43 +52,44 @@ bool writeAll(int fd) {
   return true;
 }
 
-// Loads the carried GUI part through an anonymous memory file, or, where there is none, through a
-// temporary file that is removed at once; null (with a note on stderr) when it cannot be loaded.
+// Loads the carried GUI part from an anonymous memory file: its code never touches a file system
+// that others can write. Null (with a line on stderr) when it cannot be loaded; the program then
+// ends as with a closed gate.
 VelaGuiMain loadGui() {
-  std::string path;
-  int fd = memfd_create("vela-updater-gui", MFD_CLOEXEC);
-  if (fd >= 0) {
-    path = "/proc/self/fd/" + std::to_string(fd);
-  } else {
-    const char* tmp = std::getenv("TMPDIR");
-    path = std::string(tmp && *tmp ? tmp : "/tmp") + "/vela-updater-gui.XXXXXX";
-    fd = mkstemp(path.data());
-    if (fd < 0) return nullptr;
+  const int fd = memfd_create("vela-updater-gui", MFD_CLOEXEC);
+  if (fd < 0) {
+    std::fprintf(stderr, "vela-updater: cannot make the memory file for its window: %s\n",
+                 std::strerror(errno));
+    return nullptr;
   }
-  void* library = writeAll(fd) ? dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const bool written = writeAll(fd);
+  void* library = written ? dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
   close(fd);
-  if (path.rfind("/proc/", 0) != 0) unlink(path.c_str());
   if (!library) {
-    const char* reason = dlerror();
-    std::fprintf(stderr, "vela-updater: cannot load its window: %s\n", reason ? reason : "write failed");
+    const char* reason = written ? dlerror() : std::strerror(errno);
+    std::fprintf(stderr, "vela-updater: cannot load its window: %s\n", reason ? reason : "unknown error");
     return nullptr;
   }
   return reinterpret_cast<VelaGuiMain>(dlsym(library, "vela_gui_main"));
 }
 
+// Before the window is loaded there is no box to show: the line on stderr, then the end.
+void endForLackOfMemory() {
+  reportOutOfMemory();
+  _exit(0);
+}
+
 }  // namespace
 
 int main() {
+  vela::setOutOfMemoryEnd(&endForLackOfMemory);
   // Without a program directory there is no vela.ini to ask: the updater ends as with a closed
   // gate instead of using files somewhere else.
   const std::optional<std::string> directory = vela::programDirectory();
   if (!directory) return 0;
   // The gate: anything but exactly "1" ends here, silently, with no display and no network.
-  const std::string iniPath = vela::iniPathIn(*directory);
-  if (vela::readIniValue(iniPath, vela::texts::kSection, vela::texts::kUpdateFlagKey) !=
-      vela::texts::kFlagOn) {
-    return 0;
-  }
+  if (!vela::updateGateOpen(vela::iniPathIn(*directory))) return 0;
   if (VelaGuiMain guiMain = loadGui()) guiMain(VELA_MANIFEST_URL, directory->c_str());
   return 0;
 }

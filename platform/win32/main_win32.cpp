@@ -3,10 +3,10 @@
 #include <objbase.h>
 
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 
+#include "app/out_of_memory.h"
 #include "app/program_directory.h"
 #include "app/texts.h"
 #include "app/updater.h"
@@ -27,7 +27,7 @@ void outOfMemory() {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
-  std::set_new_handler(&outOfMemory);
+  vela::setOutOfMemoryEnd(&outOfMemory);
   // Without a program directory there is no vela.ini to ask: the updater ends as with a closed
   // gate instead of using files somewhere else.
   const std::optional<std::string> directory = vela::programDirectory();
@@ -38,15 +38,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   auto downloader = std::make_unique<vela::Downloader>(&vela::win32::createServerXmlHttp);
   auto updater = std::make_unique<vela::Updater>(*window, *downloader, &vela::win32::fetchManifestWinInet,
                                                  std::string(VELA_MANIFEST_URL), *directory);
-  vela::Updater& flow = *updater;
-  window->setHandlers({
-      [&flow] { return flow.CheckForUpdate(); },
-      [&flow] { flow.ShowReleaseInfo(); },
-      [&flow] { flow.RunUpdate(); },
-      [&flow] { flow.CancelAndExit(); },
-  });
-
-  if (window->create() != nullptr && !flow.ended()) vela::win32::Win32Window::runMessageLoop();
+  if (window->create() != nullptr && !updater->ended()) vela::win32::Win32Window::runMessageLoop();
 
   // The release order of the process-wide objects: the window, the flow's texts, the
   // Downloader last (its release aborts a running transfer and frees its component).

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "app/out_of_memory.h"
 #include "app/texts.h"
 
 namespace vela::win32 {
@@ -15,8 +16,6 @@ constexpr char kClassName[] = "VelaUpdaterWindow";
 constexpr int kIconResource = 129;
 
 constexpr DWORD kWindowStyle = WS_CAPTION | WS_SYSMENU | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
-constexpr int kWindowWidth = 479;
-constexpr int kWindowHeight = 368;
 
 constexpr DWORD kLabelStyle = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | SS_LEFT;
 constexpr DWORD kNotesStyle = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_TABSTOP | ES_LEFT | ES_MULTILINE |
@@ -33,6 +32,27 @@ static_assert(kButtonStyle == 0x54012F00);
 constexpr COLORREF kBlack = RGB(0, 0, 0);
 constexpr COLORREF kWhite = RGB(255, 255, 255);
 
+// The window class and styles of each kind of control.
+struct KindClass {
+  const char* className;
+  DWORD style;
+  DWORD exStyle;
+};
+
+KindClass classOf(layout::Kind kind) {
+  switch (kind) {
+    case layout::Kind::Button:
+      return {"Button", kButtonStyle, 0};
+    case layout::Kind::NotesBox:
+      return {"Edit", kNotesStyle, WS_EX_CLIENTEDGE};
+    case layout::Kind::Label:
+      return {"Static", kLabelStyle, 0};
+    case layout::Kind::ProgressBar:
+      break;
+  }
+  return {PROGRESS_CLASSA, kProgressStyle, WS_EX_STATICEDGE};
+}
+
 std::string text(std::string_view view) {
   return std::string(view);
 }
@@ -47,8 +67,8 @@ Win32Window::Win32Window(HINSTANCE instance) : instance_(instance) {
 Win32Window::~Win32Window() {
   ending_ = true;
   if (window_ != nullptr) DestroyWindow(window_);
-  for (Control* control : {&notesBox_, &percentLabel_, &speedLabel_, &sizeLabel_, &versionLabel_}) {
-    if (control->brush != nullptr) DeleteObject(control->brush);
+  for (const Control& control : controls_) {
+    if (control.brush != nullptr) DeleteObject(control.brush);
   }
   if (backgroundBrush_ != nullptr) DeleteObject(backgroundBrush_);
 }
@@ -69,12 +89,12 @@ HWND Win32Window::create() {
   backgroundBrush_ = CreateSolidBrush(backgroundColour_);
 
   window_ = CreateWindowExA(WS_EX_WINDOWEDGE, kClassName, text(texts::kWindowTitle).c_str(), kWindowStyle,
-                            CW_USEDEFAULT, CW_USEDEFAULT, kWindowWidth, kWindowHeight, nullptr, nullptr,
-                            instance_, this);
+                            CW_USEDEFAULT, CW_USEDEFAULT, layout::kOuterWidth, layout::kOuterHeight, nullptr,
+                            nullptr, instance_, this);
   if (window_ == nullptr) return nullptr;
   SendMessageA(window_, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
 
-  if (handlers_.created && !handlers_.created()) return window_;
+  if (events().created && !guarded(events().created)) return window_;
   if (ending_) return window_;
   firstActivationArmed_ = true;
   // Showing activates the window: the controls are made inside ShowWindow, before the first paint.
@@ -91,14 +111,14 @@ void Win32Window::runMessageLoop() {
   }
 }
 
-LRESULT CALLBACK Win32Window::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK Win32Window::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
   if (message == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTA*>(lParam);
     SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
   auto* self = reinterpret_cast<Win32Window*>(GetWindowLongPtrA(window, GWLP_USERDATA));
   if (self == nullptr || self->window_ != window) return DefWindowProcA(window, message, wParam, lParam);
-  return self->handleMessage(window, message, wParam, lParam);
+  return guarded([&] { return self->handleMessage(window, message, wParam, lParam); });
 }
 
 LRESULT Win32Window::handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -108,7 +128,7 @@ LRESULT Win32Window::handleMessage(HWND window, UINT message, WPARAM wParam, LPA
         activatedOnce_ = true;
         createControls();
         if (!ending_) {
-          if (handlers_.controlsCreated) handlers_.controlsCreated();
+          runHandler(events().controlsCreated);
         }
         eventsConnected_ = !ending_;
       }
@@ -130,12 +150,13 @@ LRESULT Win32Window::handleMessage(HWND window, UINT message, WPARAM wParam, LPA
     }
     case WM_COMMAND:
       if (HIWORD(wParam) == BN_CLICKED && eventsConnected_) {
-        if (reinterpret_cast<HWND>(lParam) == upgradeButton_.handle && upgradeButton_.handle != nullptr) {
-          runHandler(handlers_.upgradeClicked);
+        const HWND from = reinterpret_cast<HWND>(lParam);
+        if (from != nullptr && from == control(layout::Control::UpgradeButton).handle) {
+          runHandler(events().upgradeClicked);
           return 0;
         }
-        if (reinterpret_cast<HWND>(lParam) == cancelButton_.handle && cancelButton_.handle != nullptr) {
-          runHandler(handlers_.cancelled);
+        if (from != nullptr && from == control(layout::Control::CancelButton).handle) {
+          runHandler(events().cancelled);
           return 0;
         }
       }
@@ -148,7 +169,7 @@ LRESULT Win32Window::handleMessage(HWND window, UINT message, WPARAM wParam, LPA
       destroying_ = true;
       bool connected = eventsConnected_;
       eventsConnected_ = false;
-      if (connected) runHandler(handlers_.cancelled);
+      if (connected) runHandler(events().cancelled);
       return 0;
     }
     case WM_NCDESTROY:
@@ -165,84 +186,60 @@ void Win32Window::runHandler(const std::function<void()>& handler) {
 }
 
 void Win32Window::createControls() {
-  makeControl(upgradeButton_, "Button", texts::kUpgradeButtonText, 328, 296, 64, 24, kButtonStyle, 0);
-  makeControl(cancelButton_, "Button", texts::kCancelButtonText, 400, 296, 64, 24, kButtonStyle, 0);
-  makeControl(notesBox_, "Edit", "", 8, 32, 456, 232, kNotesStyle, WS_EX_CLIENTEDGE);
-  giveColour(notesBox_, kWhite);
-  makeControl(percentLabel_, "Static", texts::kInitialPercentText, 424, 272, 40, 16, kLabelStyle, 0);
-  giveColour(percentLabel_, GetSysColor(COLOR_BTNFACE));
-  makeControl(speedLabel_, "Static", texts::kInitialSpeedText, 160, 304, 120, 16, kLabelStyle, 0);
-  giveColour(speedLabel_, GetSysColor(COLOR_BTNFACE));
-  makeControl(sizeLabel_, "Static", texts::kInitialSizeText, 8, 304, 152, 16, kLabelStyle, 0);
-  giveColour(sizeLabel_, GetSysColor(COLOR_BTNFACE));
-  makeControl(versionLabel_, "Static", texts::kInitialVersionText, 8, 8, 456, 16, kLabelStyle, 0);
-  giveColour(versionLabel_, GetSysColor(COLOR_BTNFACE));
-  makeControl(progressBar_, PROGRESS_CLASSA, texts::kProgressBarText, 8, 272, 408, 16, kProgressStyle,
-              WS_EX_STATICEDGE);
-  if (progressBar_.handle != nullptr) {
-    SendMessageA(progressBar_.handle, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
-    SendMessageA(progressBar_.handle, PBM_SETPOS, 0, 0);
+  for (const layout::ControlLayout& layout : layout::kControls) makeControl(layout);
+  const HWND bar = control(layout::Control::ProgressBar).handle;
+  if (bar != nullptr) {
+    SendMessageA(bar, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
+    SendMessageA(bar, PBM_SETPOS, 0, 0);
   }
 }
 
-void Win32Window::makeControl(Control& control, const char* className, std::string_view initialText, int x,
-                              int y, int width, int height, DWORD style, DWORD exStyle) {
-  control.id = ++nextControlId_;
-  control.handle =
-      CreateWindowExA(exStyle, className, text(initialText).c_str(), style, x, y, width, height, window_,
-                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(control.id)), instance_, nullptr);
-  if (control.handle != nullptr) {
-    SendMessageA(control.handle, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
-                 FALSE);
+// Makes one control with the next identifier and the stock font; a label gets the button-face
+// colour of this moment and the notes box white, each with its brush.
+void Win32Window::makeControl(const layout::ControlLayout& layout) {
+  Control& made = control(layout.control);
+  const KindClass kind = classOf(layout.kind);
+  made.id = ++nextControlId_;
+  made.handle = CreateWindowExA(kind.exStyle, kind.className, text(layout.initialText).c_str(), kind.style,
+                                layout.x, layout.y, layout.width, layout.height, window_,
+                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(made.id)), instance_, nullptr);
+  if (made.handle != nullptr) {
+    SendMessageA(made.handle, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
   }
-}
-
-void Win32Window::giveColour(Control& control, COLORREF colour) {
-  control.colour = colour;
-  control.brush = CreateSolidBrush(colour);
+  if (layout.background == layout::Background::ControlDefault) return;
+  made.colour = layout.background == layout::Background::White ? kWhite : GetSysColor(COLOR_BTNFACE);
+  made.brush = CreateSolidBrush(made.colour);
 }
 
 Win32Window::Control* Win32Window::colouredControl(HWND handle) {
   if (handle == nullptr) return nullptr;
-  for (Control* control : {&notesBox_, &percentLabel_, &speedLabel_, &sizeLabel_, &versionLabel_}) {
-    if (control->handle == handle && control->brush != nullptr) return control;
+  for (Control& coloured : controls_) {
+    if (coloured.handle == handle && coloured.brush != nullptr) return &coloured;
   }
   return nullptr;
 }
 
 void Win32Window::setLabelText(WindowLabel label, const std::string& newText) {
-  const Control* control = nullptr;
-  switch (label) {
-    case WindowLabel::Version:
-      control = &versionLabel_;
-      break;
-    case WindowLabel::Percent:
-      control = &percentLabel_;
-      break;
-    case WindowLabel::Speed:
-      control = &speedLabel_;
-      break;
-    case WindowLabel::Size:
-      control = &sizeLabel_;
-      break;
-  }
-  if (control != nullptr && control->handle != nullptr) SetWindowTextA(control->handle, newText.c_str());
+  const HWND handle = control(layout::controlOf(label)).handle;
+  if (handle != nullptr) SetWindowTextA(handle, newText.c_str());
 }
 
 void Win32Window::appendNotes(const std::string& newText) {
-  if (notesBox_.handle == nullptr) return;
+  const HWND notes = control(layout::Control::NotesBox).handle;
+  if (notes == nullptr) return;
   // Start -2 and end -1: the caret goes to the end of the text with nothing selected.
-  SendMessageA(notesBox_.handle, EM_SETSEL, static_cast<WPARAM>(-2), static_cast<LPARAM>(-1));
-  SendMessageA(notesBox_.handle, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(newText.c_str()));
+  SendMessageA(notes, EM_SETSEL, static_cast<WPARAM>(-2), static_cast<LPARAM>(-1));
+  SendMessageA(notes, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(newText.c_str()));
 }
 
 void Win32Window::disableUpgradeButton() {
-  if (upgradeButton_.handle != nullptr) EnableWindow(upgradeButton_.handle, FALSE);
+  const HWND button = control(layout::Control::UpgradeButton).handle;
+  if (button != nullptr) EnableWindow(button, FALSE);
 }
 
 void Win32Window::setProgressPosition(int position) {
-  if (progressBar_.handle != nullptr)
-    SendMessageA(progressBar_.handle, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+  const HWND bar = control(layout::Control::ProgressBar).handle;
+  if (bar != nullptr) SendMessageA(bar, PBM_SETPOS, static_cast<WPARAM>(position), 0);
 }
 
 void Win32Window::showMessageBox(const std::string& boxText, const std::string& title) {

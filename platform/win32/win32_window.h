@@ -4,47 +4,22 @@
 
 #include <windows.h>
 
+#include <array>
 #include <functional>
 #include <string>
 
 #include "app/updater_window.h"
+#include "app/window_layout.h"
 
 namespace vela::win32 {
 
-// The window's handler slots; an empty slot has no effect.
-struct WindowHandlers {
-  // Run once, synchronously, right after the window is made and before it is shown; false means
-  // the program has ended there and the window is never shown.
-  std::function<bool()> created;
-  // Run at the end of the controls' creation, at the first activation.
-  std::function<void()> controlsCreated;
-  // The upgrade button's click.
-  std::function<void()> upgradeClicked;
-  // The cancel button's click and the window's destruction.
-  std::function<void()> cancelled;
-};
-
 class Win32Window : public UpdaterWindow {
  public:
-  // Control identifiers, taken from a counter that starts at 500, in the controls' creation order.
-  enum ControlId : int {
-    kUpgradeButtonId = 501,
-    kCancelButtonId,
-    kNotesBoxId,
-    kPercentLabelId,
-    kSpeedLabelId,
-    kSizeLabelId,
-    kVersionLabelId,
-    kProgressBarId,
-  };
-
   // Initialises the common controls for the progress bar.
   explicit Win32Window(HINSTANCE instance);
   ~Win32Window() override;
   Win32Window(const Win32Window&) = delete;
   Win32Window& operator=(const Win32Window&) = delete;
-
-  void setHandlers(WindowHandlers handlers) { handlers_ = std::move(handlers); }
 
   // Registers the class, makes the hidden window, runs the created handler and, unless that
   // ended the program, shows the window. Null when no window was made.
@@ -71,13 +46,12 @@ class Win32Window : public UpdaterWindow {
     HBRUSH brush = nullptr;
   };
 
-  static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
   LRESULT handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   void createControls();
-  void makeControl(Control& control, const char* className, std::string_view text, int x, int y, int width,
-                   int height, DWORD style, DWORD exStyle);
-  void giveColour(Control& control, COLORREF colour);
+  void makeControl(const layout::ControlLayout& layout);
   Control* colouredControl(HWND handle);
+  Control& control(layout::Control which) { return controls_[layout::index(which)]; }
   void runHandler(const std::function<void()>& handler);
 
   HINSTANCE instance_;
@@ -90,17 +64,9 @@ class Win32Window : public UpdaterWindow {
   bool eventsConnected_ = false;
   bool ending_ = false;
   bool destroying_ = false;
+  // The control-identifier counter: each control takes its next value.
   int nextControlId_ = 500;
-  WindowHandlers handlers_;
-
-  Control upgradeButton_;
-  Control cancelButton_;
-  Control notesBox_;
-  Control percentLabel_;
-  Control speedLabel_;
-  Control sizeLabel_;
-  Control versionLabel_;
-  Control progressBar_;
+  std::array<Control, layout::kControls.size()> controls_{};
 };
 
 }  // namespace vela::win32

@@ -30,6 +30,9 @@ class FakeWindow : public UpdaterWindow {
   void setIcon() override;
   void quit() override;
 
+  // The events as the Updater connected them, for a test to run as a front-end does.
+  using UpdaterWindow::events;
+
   // Runs inside showMessageBox, before it returns.
   std::function<void()> onMessageBox;
 
