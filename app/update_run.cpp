@@ -68,6 +68,7 @@ bool Updater::UpdateFile(const std::string& name, const std::string& url, std::s
   downloader_.setLocalFile(downloadPath);
   downloader_.setSource(url, std::string());
   downloader_.setBlockSize(20);
+  downloader_.setBlocksInFlight(VELA_BLOCKS_IN_FLIGHT);
   const bool finished = downloader_.download();
 
   if (ended_ || !finished) {

@@ -2,6 +2,8 @@
 // itself is in ranged_transfer.cpp.
 #include "downloader/downloader.h"
 
+#include <algorithm>
+
 #include "system/system.h"
 
 namespace vela {
@@ -16,14 +18,11 @@ Downloader::~Downloader() {
 }
 
 void Downloader::uninitialize() {
+  if (transferRunning_) return;
   abort();
-  // A callback or the component's wait hook may get here from inside download(): the transfer
-  // still holds the component, so it is kept alive until that transfer ends.
-  if (transferRunning_) {
-    retiredRequest_ = std::move(request_);
-  } else {
-    request_.reset();
-  }
+  answered_ = nullptr;
+  moreRequests_.clear();
+  request_.reset();
   initialized_ = false;
   busy_ = false;
   abortRequested_ = false;
@@ -40,10 +39,11 @@ void Downloader::uninitialize() {
 }
 
 bool Downloader::initialize(ProgressCallback onProgress, StatusCallback onStatus) {
-  if (initialized_ || busy_) return false;
+  if (initialized_ || busy_ || transferRunning_) return false;
   std::unique_ptr<HttpComponent> component = createComponent_ ? createComponent_() : nullptr;
   if (!component) return false;
   request_ = std::move(component);
+  answered_ = request_.get();
   initialized_ = true;
   busy_ = false;
   onProgress_ = std::move(onProgress);
@@ -52,6 +52,7 @@ bool Downloader::initialize(ProgressCallback onProgress, StatusCallback onStatus
   abortRequested_ = false;
   blockSize_ = 10240;
   timeoutMs_ = 102400;
+  blocksInFlight_ = 1;
   return true;
 }
 
@@ -60,6 +61,11 @@ void Downloader::setBlockSize(std::uint8_t n) {
   blockSize_ = (n == 0 ? 4 : n) * 1024;
   // Ten milliseconds per byte of block.
   timeoutMs_ = blockSize_ * 10;
+}
+
+void Downloader::setBlocksInFlight(int n) {
+  if (!initialized_ || busy_) return;
+  blocksInFlight_ = std::clamp(n, 1, kMaxBlocksInFlight);
 }
 
 void Downloader::setSource(const std::string& url, const std::string& referer) {
@@ -83,7 +89,7 @@ void Downloader::resetTransfer() {
 
 void Downloader::reportStatus() {
   if (!onStatus_) return;
-  int statusCode = request_ ? request_->status() : 0;
+  int statusCode = answered_ ? answered_->status() : 0;
   // A copy: the callback may replace onStatus_ through uninitialize while it runs.
   StatusCallback onStatus = onStatus_;
   onStatus(url_, statusCode, message_, percent());
@@ -93,14 +99,30 @@ void Downloader::abort() {
   if (!busy_) return;
   abortRequested_ = true;
   if (request_) request_->abort();
+  for (const auto& more : moreRequests_) more->abort();
 }
 
-// Whole percent of bytesDone in totalLength, truncated, without overflow for any 64-bit size.
+// Whole percent of bytesDone in totalLength, truncated, exact for any sizes up to 2^63 - 1 (the
+// transfer keeps bytesDone at most totalLength). The remainder is multiplied by ten as ten
+// additions modulo totalLength, counting the wraps: every sum stays below 2^64.
 int Downloader::percent() const {
   if (totalLength_ <= 0 || bytesDone_ <= 0) return 0;
-  std::int64_t whole = bytesDone_ / totalLength_;
-  std::int64_t rest = bytesDone_ % totalLength_;
-  return static_cast<int>(whole * 100 + rest * 100 / totalLength_);
+  const std::uint64_t total = static_cast<std::uint64_t>(totalLength_);
+  std::uint64_t rest = static_cast<std::uint64_t>(bytesDone_) % total;
+  std::uint64_t result = static_cast<std::uint64_t>(bytesDone_) / total;
+  for (int digit = 0; digit < 2; ++digit) {
+    std::uint64_t times10 = 0;
+    result *= 10;
+    for (int i = 0; i < 10; ++i) {
+      times10 += rest;
+      if (times10 >= total) {
+        times10 -= total;
+        ++result;
+      }
+    }
+    rest = times10;
+  }
+  return static_cast<int>(result);
 }
 
 }  // namespace vela

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "downloader/http_component.h"
 
@@ -28,18 +29,26 @@ using TickClock = std::function<std::int64_t()>;
 
 class Downloader {
  public:
+  static constexpr int kMaxBlocksInFlight = 16;
+
   // `clock` defaults to the system's millisecond tick.
   explicit Downloader(ComponentFactory createComponent, TickClock clock = {});
   ~Downloader();
   Downloader(const Downloader&) = delete;
   Downloader& operator=(const Downloader&) = delete;
 
+  // Refused while a transfer runs (from its callbacks or the component's wait): the transfer
+  // still uses the component.
   void uninitialize();
-  // Effective the first time only: false once initialised or while busy, or when no component
-  // could be created.
+  // Effective the first time only: false once initialised or while a transfer runs, or when no
+  // component could be created.
   bool initialize(ProgressCallback onProgress, StatusCallback onStatus);
   // Blocks of (n, or 4 when n is 0) × 1024 bytes; the time-out is ten milliseconds per byte.
   void setBlockSize(std::uint8_t n);
+  // Up to n block requests in flight at once, each on its own component (so over up to n
+  // connections); 1 after initialize, which is one request at a time. n is taken between 1 and
+  // kMaxBlocksInFlight.
+  void setBlocksInFlight(int n);
   void setSource(const std::string& url, const std::string& referer);
   bool setLocalFile(const std::string& path);
   // The transfer; true exactly when it ends with "下载完毕".
@@ -54,11 +63,20 @@ class Downloader {
   const std::string& message() const { return message_; }
   int blockSize() const { return blockSize_; }
   int timeoutMs() const { return timeoutMs_; }
+  int blocksInFlight() const { return blocksInFlight_; }
   std::int64_t bytesDone() const { return bytesDone_; }
   std::int64_t totalLength() const { return totalLength_; }
 
  private:
+  struct BlockRequest;
   int percent() const;
+  // The components for `blocksInFlight_` requests: request_ first, then as many more as can be
+  // made (kept for later transfers, so their connections stay alive).
+  std::vector<HttpComponent*> transferComponents();
+  void sendBlockRequest(BlockRequest& block);
+  // Waits for the block's answer; false with the outcome message when it timed out or the
+  // transfer was aborted meanwhile.
+  bool awaitAnswer(const BlockRequest& block);
   // The common ending of a started transfer: closes the file, reports, resets; the result.
   bool endTransfer(sys::AppendFile& file);
 
@@ -80,10 +98,13 @@ class Downloader {
   bool abortRequested_ = false;
   int blockSize_ = 0;
 
-  // True while download() runs (busy_ may be cleared under it by uninitialize).
+  int blocksInFlight_ = 1;
+  // Components of the requests beyond the first one in flight.
+  std::vector<std::unique_ptr<HttpComponent>> moreRequests_;
+  // The component whose answer the transfer took last: its status is the one reported.
+  HttpComponent* answered_ = nullptr;
+  // True while download() runs; only download() changes it (resetTransfer clears busy_).
   bool transferRunning_ = false;
-  // A component released by uninitialize while a transfer still uses it; freed when it ends.
-  std::unique_ptr<HttpComponent> retiredRequest_;
 };
 
 }  // namespace vela

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "downloader/downloader.h"
@@ -46,10 +48,11 @@ struct Transfer {
           messages.push_back(message);
         });
   }
-  bool run(const std::string& url, const std::string& path, std::uint8_t blocks = 20) {
+  bool run(const std::string& url, const std::string& path, std::uint8_t blocks = 20, int inFlight = 1) {
     downloader.setLocalFile(path);
     downloader.setSource(url, "");
     downloader.setBlockSize(blocks);
+    downloader.setBlocksInFlight(inFlight);
     return downloader.download();
   }
   Downloader downloader;
@@ -151,10 +154,14 @@ TEST_F(NginxTransfer, MissingDirectoryAndMissingFile) {
 }
 
 TEST_F(NginxTransfer, FiftyMebibytesArriveByteIdentical) {
-  Transfer t;
-  EXPECT_TRUE(t.run(server->url("/big.bin"), local.file("big.bin")));
-  EXPECT_EQ(t.percents.size(), 2560u);
-  EXPECT_TRUE(local.read("big.bin") == pattern(50LL * 1024 * 1024));
+  for (int inFlight : {1, 4}) {
+    Transfer t;
+    EXPECT_TRUE(t.run(server->url("/big.bin"), local.file("big.bin"), 20, inFlight)) << inFlight;
+    EXPECT_EQ(t.percents.size(), 2560u) << inFlight;
+    EXPECT_TRUE(std::is_sorted(t.percents.begin(), t.percents.end())) << inFlight;
+    EXPECT_TRUE(local.read("big.bin") == pattern(50LL * 1024 * 1024)) << inFlight;
+    std::filesystem::remove(local.file("big.bin"));
+  }
 }
 
 // HTTPS on a self-signed certificate: trusted through the component's authority file it works;
@@ -247,6 +254,8 @@ TEST_F(FaultTransfer, EveryFaultEndsWithItsMessageAndOnlyCorrectBytes) {
       {"/long-body", gbk("服务器返回的数据范围错误"), 20480},
       {"/short-body", gbk("服务器返回的数据范围错误"), 20480},
       {"/same-range", gbk("服务器返回的数据范围错误"), 20480},
+      {"/etag-changes", gbk("服务器返回的数据范围错误"), 20480},
+      {"/gzip", gbk("服务器返回的数据范围错误"), 20480},
   };
   for (const Case& c : cases) {
     Transfer t;
@@ -367,6 +376,85 @@ TEST_F(FaultTransfer, WaitHookRunsDuringTheWaitAndCanAbort) {
   EXPECT_FALSE(t.run(server.url("/slow"), local.file("aborted.bin")));
   EXPECT_EQ(t.downloader.message(), gbk("用户中止了下载"));
   EXPECT_EQ(local.read("aborted.bin"), "");
+}
+
+// Four requests in flight on a file of ten blocks (the last one short).
+class FaultTransferInFlight : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(server.start()); }
+  const std::string content = pattern(9 * 20480 + 5000);
+  vela::test::FaultServer server{content};
+  vela::test::TempDir local;
+};
+
+// Answers that take their time: each request in flight needs a connection of its own.
+TEST_F(FaultTransferInFlight, BlocksTravelOnFourKeptAliveConnectionsWithTheFixedHeaders) {
+  Transfer t;
+  ASSERT_TRUE(t.run(server.url("/slow"), local.file("r.bin"), 20, 4));
+  EXPECT_EQ(local.read("r.bin"), content);
+  EXPECT_EQ(t.percents, (std::vector<int>{10, 21, 32, 43, 54, 64, 75, 86, 97, 100}));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 10u);
+  std::set<int> connections;
+  std::set<std::string> ranges;
+  for (const auto& r : requests) {
+    connections.insert(r.connection);
+    ranges.insert(r.header("Range"));
+    EXPECT_EQ(r.head.substr(0, 17), "GET /slow HTTP/1.");
+    EXPECT_EQ(r.header("User-Agent"), "Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)");
+    EXPECT_EQ(r.header("Content-Type"), "application/octet-stream");
+  }
+  EXPECT_EQ(requests[0].header("Range"), "bytes=0-20479");
+  EXPECT_EQ(ranges.size(), 10u);
+  EXPECT_EQ(connections.size(), 4u);
+}
+
+// The first failing block ends the transfer as one request at a time would; nothing behind it is
+// written. The 503 comes after the later blocks have been answered.
+TEST_F(FaultTransferInFlight, FirstFailingBlockEndsTheTransfer) {
+  struct Case {
+    const char* path;
+    std::string message;
+    size_t blocksWritten;
+  };
+  const std::vector<Case> cases = {
+      {"/fail-third", "Service Unavailable", 2},
+      {"/whole-second", gbk("服务器不支持断点续传！"), 1},
+      {"/silent-third", gbk("数据下载超时，建议重试。"), 2},
+  };
+  for (const Case& c : cases) {
+    // 1024-byte blocks time out after 10240 ms: a clock 50 times fast makes that about 0.2 s.
+    const std::int64_t origin = vela::sys::tickMs();
+    Transfer t(vela::curlComponentFactory(), [origin] { return (vela::sys::tickMs() - origin) * 50; });
+    const std::string name = std::string(c.path + 1) + ".bin";
+    EXPECT_FALSE(t.run(server.url(c.path), local.file(name), 1, 4)) << c.path;
+    EXPECT_EQ(t.downloader.message(), c.message) << c.path;
+    EXPECT_EQ(local.read(name), content.substr(0, c.blocksWritten * 1024)) << c.path;
+    EXPECT_EQ(t.percents.size(), c.blocksWritten) << c.path;
+  }
+}
+
+// A cancel while four requests wait ends the transfer at once and closes their connections.
+TEST_F(FaultTransferInFlight, AbortWithFourInFlightStopsThemAll) {
+  Transfer* running = nullptr;
+  bool aborted = false;
+  Transfer t(vela::curlComponentFactory([&] {
+    if (!aborted && server.requests().size() == 5) {
+      aborted = true;
+      running->downloader.abort();
+    }
+  }));
+  running = &t;
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_FALSE(t.run(server.url("/slow"), local.file("slow.bin"), 20, 4));
+  // The first answer takes 300 ms; the four behind it would take another 300.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(550));
+  EXPECT_EQ(t.downloader.message(), gbk("用户中止了下载"));
+  EXPECT_EQ(local.read("slow.bin"), content.substr(0, 20480));
+  EXPECT_EQ(server.requests().size(), 5u);
+  // The next transfer of the same Downloader works on fresh connections.
+  EXPECT_TRUE(t.run(server.url("/ranged"), local.file("after.bin"), 20, 4));
+  EXPECT_EQ(local.read("after.bin"), content);
 }
 
 // libcurl honours http_proxy: the request goes to the proxy with the absolute address.

@@ -80,6 +80,22 @@ TEST(DownloaderObject, BlockSizeAndTimeoutPairs) {
   }
 }
 
+// One request at a time unless set otherwise; set only when initialised, between 1 and the most.
+TEST(DownloaderObject, BlocksInFlightSetting) {
+  FakeHttp http;
+  Downloader downloader(http.factory(), http.clock());
+  downloader.setBlocksInFlight(4);
+  ASSERT_TRUE(downloader.initialize({}, {}));
+  EXPECT_EQ(downloader.blocksInFlight(), 1);
+  for (auto [n, taken] : {std::pair{4, 4}, {0, 1}, {-3, 1}, {16, 16}, {17, 16}, {2, 2}}) {
+    downloader.setBlocksInFlight(n);
+    EXPECT_EQ(downloader.blocksInFlight(), taken) << n;
+  }
+  downloader.uninitialize();
+  ASSERT_TRUE(downloader.initialize({}, {}));
+  EXPECT_EQ(downloader.blocksInFlight(), 1);
+}
+
 TEST(DownloaderObject, UninitializeThenInitializeGivesAFreshComponentAndDefaults) {
   FakeHttp http;
   Downloader downloader(http.factory(), http.clock());

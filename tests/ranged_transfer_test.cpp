@@ -279,50 +279,47 @@ TEST_F(RangedTransfer, PartialAnswerWithoutContentRangeIsLengthUnknown) {
   }
 }
 
-// Each corrupt answer comes after one good block; only the good block reaches the file.
+// Each corrupt answer comes after one good block; only the good block reaches the file. Every
+// answer names the file's version as nginx does, unless a case changes it.
 TEST_F(RangedTransfer, WrongRangesAreNeverWritten) {
   const std::string content = patternBytes(50000);
   struct Case {
     const char* name;
     std::function<void(FakeAnswer&)> spoil;
   };
+  auto setHeader = [](std::string name, std::string value) {
+    return [name, value](FakeAnswer& a) {
+      for (auto& header : a.headers) {
+        if (header.first == name) header.second = value;
+      }
+      if (name == "Content-Encoding") a.headers.emplace_back(name, value);
+    };
+  };
   const std::vector<Case> cases = {
-      {"same range again",
-       [](FakeAnswer& a) {
-         a.headers = {{"Content-Range", "bytes 0-20479/50000"}};
-       }},
-      {"later start",
-       [](FakeAnswer& a) {
-         a.headers = {{"Content-Range", "bytes 20481-40960/50000"}};
-       }},
-      {"last before first",
-       [](FakeAnswer& a) {
-         a.headers = {{"Content-Range", "bytes 20480-20470/50000"}};
-       }},
+      {"same range again", setHeader("Content-Range", "bytes 0-20479/50000")},
+      {"later start", setHeader("Content-Range", "bytes 20481-40960/50000")},
+      {"last before first", setHeader("Content-Range", "bytes 20480-20470/50000")},
       {"body longer", [](FakeAnswer& a) { a.body += "xx"; }},
       {"body shorter", [](FakeAnswer& a) { a.body.pop_back(); }},
-      {"total changed",
-       [](FakeAnswer& a) {
-         a.headers = {{"Content-Range", "bytes 20480-40959/60000"}};
-       }},
-      {"last past total",
-       [](FakeAnswer& a) {
-         a.headers = {{"Content-Range", "bytes 20480-40959/40000"}};
-       }},
-      {"no total",
-       [](FakeAnswer& a) {
-         a.headers = {{"Content-Range", "bytes 20480-40959/*"}};
-       }},
-      {"not a range",
-       [](FakeAnswer& a) {
-         a.headers = {{"Content-Range", "20480-40959/50000"}};
-       }},
+      {"total changed", setHeader("Content-Range", "bytes 20480-40959/60000")},
+      {"last past total", setHeader("Content-Range", "bytes 20480-40959/40000")},
+      {"no total", setHeader("Content-Range", "bytes 20480-40959/*")},
+      {"not a range", setHeader("Content-Range", "20480-40959/50000")},
+      // The file changed on the server between two blocks of the same length.
+      {"ETag changed", setHeader("ETag", "\"5f0-2\"")},
+      {"Last-Modified changed", setHeader("Last-Modified", "Tue, 01 Dec 2026 10:00:01 GMT")},
+      {"ETag gone", [](FakeAnswer& a) { a.headers.erase(a.headers.begin() + 1); }},
+      // The bytes of an encoded body are not the file's.
+      {"gzip encoded", setHeader("Content-Encoding", "gzip")},
+      {"deflate encoded", setHeader("Content-Encoding", "deflate")},
   };
   for (const Case& c : cases) {
     progress.clear();
     dir.write("f.bin", "");
     http.respond = [&content, &c](const FakeRequest& r) {
       FakeAnswer a = rangedAnswer(content, r);
+      a.headers.emplace_back("ETag", "\"5f0-1\"");
+      a.headers.emplace_back("Last-Modified", "Tue, 01 Dec 2026 10:00:00 GMT");
       if (r.header("Range") != "bytes=0-20479") c.spoil(a);
       return a;
     };
@@ -333,6 +330,19 @@ TEST_F(RangedTransfer, WrongRangesAreNeverWritten) {
     EXPECT_EQ(percents(), (std::vector<int>{40})) << c.name;
     EXPECT_EQ(local(), content.substr(0, 20480)) << c.name;
   }
+}
+
+// Content-Encoding "identity" is the plain body, in any letter case.
+TEST_F(RangedTransfer, IdentityEncodingIsThePlainBody) {
+  const std::string content = patternBytes(50000);
+  http.respond = [&content](const FakeRequest& r) {
+    FakeAnswer a = rangedAnswer(content, r);
+    a.headers.emplace_back("Content-Encoding",
+                           r.header("Range") == "bytes=0-20479" ? "identity" : "Identity");
+    return a;
+  };
+  EXPECT_TRUE(downloader.download());
+  EXPECT_EQ(local(), content);
 }
 
 TEST_F(RangedTransfer, BlockThatCannotBeWrittenEndsTheTransfer) {
@@ -491,13 +501,32 @@ TEST_F(RangedTransfer, DownloadFromTheStatusCallbackLeavesTheOuterResult) {
   }
 }
 
-TEST_F(RangedTransfer, UninitializeFromACallbackEndsTheTransferSafely) {
-  serve(patternBytes(50000));
-  onProgress = [this] { downloader.uninitialize(); };
-  EXPECT_FALSE(downloader.download());
+// A callback or the component's wait may try to uninitialise and initialise again: both are
+// refused while the transfer runs, which uses its component to the end.
+TEST_F(RangedTransfer, UninitializeAndInitializeAreRefusedDuringATransfer) {
+  const std::string content = patternBytes(50000);
+  const std::function<void()> reenter = [this] {
+    downloader.uninitialize();
+    EXPECT_FALSE(downloader.initialize({}, {}));
+    downloader.uninitialize();
+  };
+  for (bool fromWait : {false, true}) {
+    dir.write("f.bin", "");
+    serve(content, 5);
+    onProgress = fromWait ? nullptr : reenter;
+    http.onWait = fromWait ? reenter : nullptr;
+    EXPECT_TRUE(downloader.download()) << fromWait;
+    EXPECT_TRUE(downloader.initialized()) << fromWait;
+    EXPECT_EQ(http.componentsCreated, 1) << fromWait;
+    EXPECT_EQ(local(), content) << fromWait;
+  }
+  onProgress = nullptr;
+  http.onWait = nullptr;
+  statuses.clear();
+  downloader.uninitialize();
   EXPECT_FALSE(downloader.initialized());
-  EXPECT_EQ(http.requests.size(), 1u);
-  EXPECT_EQ(local(), patternBytes(20480));
+  EXPECT_FALSE(downloader.download());
+  EXPECT_TRUE(statuses.empty());
 }
 
 // Offsets past 2 GiB and 4 GiB: a sparse local file lacks only the last 30000 bytes of 5 GiB.
@@ -523,6 +552,197 @@ TEST_F(RangedTransfer, SizesBeyond32BitsTransfer) {
   EXPECT_EQ(percents(), (std::vector<int>{99, 100}));
   EXPECT_EQ(progress[0].total, total);
   EXPECT_EQ(std::filesystem::file_size(dir.file("f.bin")), static_cast<std::uintmax_t>(total));
+}
+
+// The percent of sizes near 2^63 bytes: a sparse file of 10^17 bytes on a memory file system
+// lacks one block of 2 × 10^17 (bytesDone × 100 is past 2^63 there).
+TEST_F(RangedTransfer, PercentOfHugeSizesIsExact) {
+  const std::string huge = "/dev/shm/" + std::filesystem::path(dir.path()).filename().string();
+  const std::int64_t already = 100000000000000000;
+  { std::ofstream create(huge, std::ios::binary); }
+  std::error_code error;
+  std::filesystem::resize_file(huge, static_cast<std::uintmax_t>(already), error);
+  struct Remove {
+    std::string path;
+    ~Remove() { std::filesystem::remove(path); }
+  } removeHuge{huge};
+  if (error) GTEST_SKIP() << "no sparse file of 10^17 bytes here: " << error.message();
+  ASSERT_TRUE(downloader.setLocalFile(huge));
+  struct Case {
+    std::int64_t total;
+    int percent;
+  };
+  for (Case c : {Case{2 * already, 50}, Case{already + 20480, 100}, Case{9223372036854775807, 1}}) {
+    progress.clear();
+    std::filesystem::resize_file(huge, static_cast<std::uintmax_t>(already));
+    http.respond = [&c, already](const FakeRequest&) {
+      FakeAnswer a;
+      a.status = 206;
+      a.body = patternBytes(20480);
+      a.headers = {{"Content-Range", "bytes " + std::to_string(already) + "-" +
+                                         std::to_string(already + 20479) + "/" + std::to_string(c.total)}};
+      return a;
+    };
+    onProgress = [this] { downloader.abort(); };
+    downloader.download();
+    ASSERT_EQ(progress.size(), 1u) << c.total;
+    EXPECT_EQ(progress[0].percent, c.percent) << c.total;
+  }
+}
+
+// Requests in flight: the fixture's transfer with up to four requests at once over a file of ten
+// blocks (the last one short).
+class BlocksInFlight : public RangedTransfer {
+ protected:
+  void SetUp() override {
+    RangedTransfer::SetUp();
+    downloader.setBlocksInFlight(4);
+  }
+  const std::string content = patternBytes(9 * 20480 + 5000);
+};
+
+TEST_F(BlocksInFlight, SameRequestsInOffsetOrderTheFirstAlone) {
+  serve(content, 40);
+  const std::int64_t begin = http.now;
+  EXPECT_TRUE(downloader.download());
+  EXPECT_EQ(local(), content);
+  ASSERT_EQ(http.requests.size(), 10u);
+  EXPECT_EQ(http.componentsCreated, 4);
+  for (size_t i = 0; i < http.requests.size(); ++i) {
+    std::vector<std::pair<std::string, std::string>> expected = {
+        {"Referer", ""},
+        {"Accept", "*/*"},
+        {"User-Agent", "Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)"},
+        {"Range", "bytes=" + std::to_string(i * 20480) + "-" + std::to_string(i * 20480 + 20479)},
+        {"Content-Type", "application/octet-stream"},
+        {"Pragma", "no-cache"},
+        {"Cache-Control", "no-cache"}};
+    EXPECT_EQ(http.requests[i].headers, expected) << i;
+    EXPECT_EQ(http.requests[i].method, "GET");
+    EXPECT_EQ(http.requests[i].url, kUrl);
+  }
+  // The first answer alone, then four at a time: 40 ms, then 9 blocks in about three rounds,
+  // where one at a time takes 400 ms.
+  EXPECT_EQ(http.requests[1].sentAt, begin + 40);
+  EXPECT_EQ(http.requests[4].sentAt, begin + 40);
+  EXPECT_LE(http.now - begin, 4 * 40);
+  EXPECT_EQ(percents(), (std::vector<int>{10, 21, 32, 43, 54, 64, 75, 86, 97, 100}));
+  for (const auto& p : progress) EXPECT_EQ(p.total, static_cast<std::int64_t>(content.size()));
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0].code, 206);
+  EXPECT_EQ(statuses[0].message, gbk("下载完毕"));
+}
+
+// The first failing block ends the transfer as one request at a time would; the answers behind
+// it are never written and the requests still open are cancelled.
+TEST_F(BlocksInFlight, FirstFailingBlockEndsTheTransferAndLaterAnswersAreDropped) {
+  auto block = [](const FakeRequest& r) { return std::stoll(r.header("Range").substr(6)) / 20480; };
+  struct Case {
+    const char* name;
+    std::function<FakeAnswer(const FakeRequest&)> respond;
+    bool abortWhenFourWait;
+    std::string message;
+    size_t blocksWritten;
+  };
+  const std::vector<Case> cases = {
+      {"a middle block fails after the later ones answered",
+       [&](const FakeRequest& r) {
+         FakeAnswer a = rangedAnswer(content, r);
+         if (block(r) == 2) a = FakeAnswer{500, "Internal Server Error", "<html>500</html>", {}, 300};
+         return a;
+       },
+       false, "Internal Server Error", 2},
+      {"one request times out",
+       [&](const FakeRequest& r) {
+         FakeAnswer a = rangedAnswer(content, r);
+         if (block(r) == 2) a.latencyMs = -1;
+         return a;
+       },
+       false, gbk("数据下载超时，建议重试。"), 2},
+      {"abort with four in flight",
+       [&](const FakeRequest& r) {
+         FakeAnswer a = rangedAnswer(content, r);
+         a.latencyMs = 10;
+         return a;
+       },
+       true, gbk("用户中止了下载"), 1},
+      {"200 to the second request",
+       [&](const FakeRequest& r) {
+         FakeAnswer a = rangedAnswer(content, r);
+         if (block(r) == 1) a = FakeAnswer{200, "OK", content, {}, 0};
+         return a;
+       },
+       false, gbk("服务器不支持断点续传！"), 1},
+  };
+  for (const Case& c : cases) {
+    dir.write("f.bin", "");
+    http.requests.clear();
+    http.abortCalls = 0;
+    statuses.clear();
+    progress.clear();
+    http.respond = c.respond;
+    http.onWait = nullptr;
+    // Four requests wait behind the first block's answer.
+    if (c.abortWhenFourWait) {
+      http.onWait = [this] {
+        if (http.requests.size() == 5) downloader.abort();
+      };
+    }
+    EXPECT_FALSE(downloader.download()) << c.name;
+    EXPECT_EQ(downloader.message(), c.message) << c.name;
+    ASSERT_EQ(statuses.size(), 1u) << c.name;
+    EXPECT_EQ(statuses[0].message, c.message) << c.name;
+    EXPECT_EQ(progress.size(), c.blocksWritten) << c.name;
+    EXPECT_EQ(local(), content.substr(0, c.blocksWritten * 20480)) << c.name;
+    // No request starts after the failing one's answer; none that is not answered stays open.
+    EXPECT_LE(http.requests.size(), c.blocksWritten + 4) << c.name;
+    for (const auto& r : http.requests) {
+      EXPECT_TRUE(r.aborted || r.answered) << c.name << " " << r.header("Range");
+    }
+    if (c.abortWhenFourWait) {
+      EXPECT_EQ(http.abortCalls, 4);
+    }
+  }
+}
+
+// A server that does not do ranges is asked once, as with one request at a time.
+TEST_F(BlocksInFlight, ServerWithoutRangesGetsOneRequest) {
+  struct Case {
+    FakeAnswer answer;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{200, "OK", content, {}, 0}, gbk("服务器不支持断点续传！")},
+      {{206, "Partial Content", content.substr(0, 20480), {}, 0}, gbk("文件长度未知！")},
+      {{416, "Requested Range Not Satisfiable", "", {{"Content-Range", "bytes */7"}}, 0},
+       gbk("服务器返回的数据范围错误")},
+  };
+  for (const Case& c : cases) {
+    dir.write("f.bin", "");
+    http.requests.clear();
+    http.respond = [&c](const FakeRequest&) { return c.answer; };
+    EXPECT_FALSE(downloader.download()) << c.answer.status;
+    EXPECT_EQ(downloader.message(), c.message) << c.answer.status;
+    EXPECT_EQ(http.requests.size(), 1u) << c.answer.status;
+    EXPECT_EQ(local(), "") << c.answer.status;
+  }
+}
+
+// An answer that covers more than was asked moves the next block's start: the requests behind
+// it ask for the wrong place, so they are cancelled and asked again from there.
+TEST_F(BlocksInFlight, AnswerCoveringMoreThanAskedRestartsTheRequestsBehindIt) {
+  http.respond = [this](const FakeRequest& r) {
+    FakeRequest wide = r;
+    if (r.header("Range") == "bytes=20480-40959") wide.headers = {{"Range", "bytes=20480-61439"}};
+    return rangedAnswer(content, wide);
+  };
+  EXPECT_TRUE(downloader.download());
+  EXPECT_EQ(local(), content);
+  std::vector<std::string> asked = ranges();
+  EXPECT_EQ(std::vector<std::string>(asked.begin(), asked.begin() + 6),
+            (std::vector<std::string>{"bytes=0-20479", "bytes=20480-40959", "bytes=40960-61439",
+                                      "bytes=61440-81919", "bytes=81920-102399", "bytes=61440-81919"}));
+  EXPECT_EQ(percents().size(), 9u);
 }
 
 TEST(ContentRange, ReadsTheStandardFormsOnly) {

@@ -195,9 +195,11 @@ TEST(UpdateRun, CancelDuringADownloadStopsTheRunAtOnce) {
     return answer;
   };
   t.http.onWait = [&t] {
-    const vela::test::FakeRequest& last = t.http.requests.back();
-    if (last.url == "http://h/b.dll" && last.header("Range") == "bytes=20480-40959")
-      t.updater.CancelAndExit();
+    for (const vela::test::FakeRequest& request : t.http.requests) {
+      if (!t.updater.ended() && request.url == "http://h/b.dll" &&
+          request.header("Range") == "bytes=20480-40959")
+        t.updater.CancelAndExit();
+    }
   };
 
   t.updater.RunUpdate();

@@ -76,7 +76,20 @@ long statusCode(std::string_view line) {
 
 }  // namespace
 
+struct CurlRequestGroup {
+  CURLM* multi = libcurlReady() ? curl_multi_init() : nullptr;
+  CurlRequestGroup() = default;
+  CurlRequestGroup(const CurlRequestGroup&) = delete;
+  CurlRequestGroup& operator=(const CurlRequestGroup&) = delete;
+  ~CurlRequestGroup() {
+    if (multi) curl_multi_cleanup(multi);
+  }
+  // Moves every request of the group on without blocking and hands each finished one its end.
+  void drive();
+};
+
 struct CurlHttpComponent::State {
+  std::shared_ptr<CurlRequestGroup> group;
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
@@ -174,35 +187,48 @@ struct CurlHttpComponent::State {
     inFlight = false;
   }
 
-  // Moves the request on without blocking and takes its end when it has come.
-  void drive() {
-    if (!inFlight) return;
-    int running = 0;
-    curl_multi_perform(multi, &running);
-    int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-      if (message->msg != CURLMSG_DONE || message->easy_handle != easy) continue;
-      const CURLcode result = message->data.result;
-      leaveMulti();
-      if (result == CURLE_OK || (result == CURLE_WRITE_ERROR && bodyCut)) {
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-      } else {
-        // No answer (refused, cut off, TLS failure): no status, no body, the reason kept.
-        std::string reason = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result);
-        clearAnswer();
-        error = reason;
-      }
-      readyState = 4;
+  // Takes the end of this request.
+  void finish(CURLcode result) {
+    leaveMulti();
+    if (result == CURLE_OK || (result == CURLE_WRITE_ERROR && bodyCut)) {
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    } else {
+      // No answer (refused, cut off, TLS failure): no status, no body, the reason kept.
+      std::string reason = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(result);
+      clearAnswer();
+      error = reason;
     }
+    readyState = 4;
+  }
+
+  void drive() {
+    if (inFlight) group->drive();
   }
 };
 
-CurlHttpComponent::CurlHttpComponent() : state_(std::make_unique<State>()) {
-  if (!libcurlReady()) return;
-  state_->multi = curl_multi_init();
+void CurlRequestGroup::drive() {
+  int running = 0;
+  curl_multi_perform(multi, &running);
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    // Taken before finish() removes the handle, which frees the message.
+    const CURLcode result = message->data.result;
+    char* owner = nullptr;
+    curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
+    if (owner) reinterpret_cast<CurlHttpComponent::State*>(owner)->finish(result);
+  }
+}
+
+CurlHttpComponent::CurlHttpComponent(std::shared_ptr<CurlRequestGroup> group)
+    : state_(std::make_unique<State>()) {
+  state_->group = group ? std::move(group) : std::make_shared<CurlRequestGroup>();
+  state_->multi = state_->group->multi;
+  if (!state_->multi) return;
   state_->easy = curl_easy_init();
-  if (!state_->multi || !state_->easy) return;
+  if (!state_->easy) return;
   CURL* easy = state_->easy;
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, reinterpret_cast<char*>(state_.get()));
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &State::onBody);
@@ -224,7 +250,6 @@ CurlHttpComponent::CurlHttpComponent() : state_(std::make_unique<State>()) {
 CurlHttpComponent::~CurlHttpComponent() {
   state_->leaveMulti();
   if (state_->easy) curl_easy_cleanup(state_->easy);
-  if (state_->multi) curl_multi_cleanup(state_->multi);
   curl_slist_free_all(state_->headers);
 }
 
@@ -361,8 +386,9 @@ void CurlHttpComponent::abort() {
 }
 
 ComponentFactory curlComponentFactory(std::function<void()> waitHook) {
-  return [waitHook]() -> std::unique_ptr<HttpComponent> {
-    auto component = std::make_unique<CurlHttpComponent>();
+  auto group = std::make_shared<CurlRequestGroup>();
+  return [waitHook, group]() -> std::unique_ptr<HttpComponent> {
+    auto component = std::make_unique<CurlHttpComponent>(group);
     if (!component->valid()) return nullptr;
     component->setWaitHook(waitHook);
     return component;

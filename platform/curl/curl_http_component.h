@@ -5,6 +5,9 @@
 // the length that the request's "Range: bytes=a-b" asks for or, when more, that the 206 answer's
 // Content-Range covers (up to a fixed bound); nothing of an answer other than 206 to a ranged
 // request; a fixed cap without a range. An answer cut there still counts as complete.
+//
+// Components made by one factory share one multi handle: their requests run side by side on
+// kept-alive connections of one pool, and a wait on any of them moves all of them on.
 #pragma once
 
 #include <functional>
@@ -19,9 +22,13 @@
 
 namespace vela {
 
+// The multi handle and connection pool that components share.
+struct CurlRequestGroup;
+
 class CurlHttpComponent : public HttpComponent {
  public:
-  CurlHttpComponent();
+  // A component of its own group, or of `group` when given.
+  explicit CurlHttpComponent(std::shared_ptr<CurlRequestGroup> group = {});
   ~CurlHttpComponent() override;
   CurlHttpComponent(const CurlHttpComponent&) = delete;
   CurlHttpComponent& operator=(const CurlHttpComponent&) = delete;
@@ -51,12 +58,13 @@ class CurlHttpComponent : public HttpComponent {
   const std::string& transferError() const;
 
  private:
+  friend struct CurlRequestGroup;
   struct State;
   std::unique_ptr<State> state_;
 };
 
-// Makes libcurl components for the Downloader, each with `waitHook` set; gives an empty pointer
-// when libcurl cannot start.
+// Makes libcurl components for the Downloader, all of one group, each with `waitHook` set; gives
+// an empty pointer when libcurl cannot start.
 ComponentFactory curlComponentFactory(std::function<void()> waitHook = {});
 
 }  // namespace vela

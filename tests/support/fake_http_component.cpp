@@ -34,27 +34,29 @@ class FakeHttpComponent : public HttpComponent {
   void send() override {
     if (state_ != 1 || current().sent) return;
     current().sent = true;
+    current().sentAt = http_->now;
     if (http_->respond) {
       answer_ = http_->respond(current());
-    } else if (next_ < http_->answers.size()) {
-      answer_ = http_->answers[next_++];
     } else {
       answer_ = FakeAnswer{};
       answer_.latencyMs = -1;
     }
-    waited_ = 0;
+    readyAt_ = http_->now + answer_.latencyMs;
     settle();
   }
 
-  int readyState() override { return state_; }
+  // The shared clock may have passed this answer's time while another component waited.
+  int readyState() override {
+    settle();
+    return state_;
+  }
 
   void waitForResponse(int milliseconds) override {
     http_->waits.push_back(milliseconds);
     if (http_->onWait) http_->onWait();
     if (state_ != 1 || !current().sent) return;
     std::int64_t step = milliseconds;
-    if (answer_.latencyMs >= 0) step = std::min<std::int64_t>(step, answer_.latencyMs - waited_);
-    waited_ += step;
+    if (answer_.latencyMs >= 0) step = std::clamp<std::int64_t>(readyAt_ - http_->now, 0, step);
     http_->now += step;
     settle();
   }
@@ -80,15 +82,17 @@ class FakeHttpComponent : public HttpComponent {
  private:
   FakeRequest& current() { return http_->requests[index_]; }
   void settle() {
-    if (answer_.latencyMs >= 0 && waited_ >= answer_.latencyMs) state_ = 4;
+    if (state_ == 1 && current().sent && answer_.latencyMs >= 0 && http_->now >= readyAt_) {
+      state_ = 4;
+      current().answered = true;
+    }
   }
 
   FakeHttp* http_;
   size_t index_ = 0;
-  size_t next_ = 0;
   int state_ = 0;
   FakeAnswer answer_;
-  std::int64_t waited_ = 0;
+  std::int64_t readyAt_ = 0;  // the fake time at which the answer is complete
 };
 
 }  // namespace

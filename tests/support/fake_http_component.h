@@ -1,6 +1,7 @@
 // A scripted HTTP component for the Downloader's unit tests: it records every request (method,
 // URL, headers in order) and answers each one from a script, on a fake millisecond clock that
-// only its waits move forward.
+// only its waits move forward. The components of one FakeHttp share the clock, so requests in
+// flight on several of them are answered as on parallel connections.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,8 @@ struct FakeRequest {
   bool async = false;
   std::vector<std::pair<std::string, std::string>> headers;
   bool sent = false;
+  std::int64_t sentAt = 0;  // the fake clock when it was sent
+  bool answered = false;    // its answer became complete
   bool aborted = false;
   // The value of a request header; empty when absent.
   std::string header(std::string_view name) const;
@@ -38,14 +41,13 @@ struct FakeAnswer {
 
 // What the components of one test share: the script, the log and the clock.
 struct FakeHttp {
-  // Answers a sent request; by default the next answer of `answers`, or one that never comes.
+  // Answers a sent request; without it no answer ever comes.
   std::function<FakeAnswer(const FakeRequest&)> respond;
-  std::vector<FakeAnswer> answers;
   // Runs inside each waitForResponse, as a front-end's wait hook would.
   std::function<void()> onWait;
 
-  std::vector<FakeRequest> requests;
-  std::vector<int> waits;  // the argument of each waitForResponse
+  std::vector<FakeRequest> requests;  // in the order they were opened
+  std::vector<int> waits;             // the argument of each waitForResponse
   int componentsCreated = 0;
   int abortCalls = 0;
   std::int64_t now = 1000;  // the fake clock

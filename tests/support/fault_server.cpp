@@ -180,6 +180,8 @@ bool FaultServer::answer(int fd, const std::string& path, const std::string& ran
     if (rest != nullptr && *rest == '-' && std::isdigit(static_cast<unsigned char>(rest[1])))
       last = std::strtoll(rest + 1, nullptr, 10);
   }
+  // The block length the request asks for, before the end of the file cuts it.
+  const std::int64_t asked = last - first + 1;
   last = std::min(last, size - 1);
   const bool laterBlock = first > 0;
   auto part = [&](std::int64_t from, std::int64_t to) {
@@ -193,11 +195,18 @@ bool FaultServer::answer(int fd, const std::string& path, const std::string& ran
     return sendAll(fd, head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
   };
 
-  if (path == "/silent") {
+  auto silence = [&] {
     char buffer[256];
     while (!stopping_ && recv(fd, buffer, sizeof buffer, 0) > 0) {
     }
     return false;
+  };
+  if (path == "/silent") return silence();
+  if (path == "/silent-third" && first == 2 * asked) return silence();
+  if (path == "/whole-second" && first == asked) return reply(statusLine(200, "OK"), content_);
+  if (path == "/fail-third" && first == 2 * asked) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(slowMs_));
+    return reply(statusLine(503, "Service Unavailable"), "<html>503</html>");
   }
   if (path == "/whole") return reply(statusLine(200, "OK"), content_);
   if (path == "/huge-whole") return sendHuge(fd, statusLine(200, "OK"), content_);
@@ -210,7 +219,8 @@ bool FaultServer::answer(int fd, const std::string& path, const std::string& ran
   const bool ranged = path == "/ranged" || path == "/slow" || path == "/no-content-range" ||
                       path == "/drop" || path == "/wrong-range" || path == "/long-body" ||
                       path == "/short-body" || path == "/same-range" || path == "/huge-body" ||
-                      path == "/wide-range";
+                      path == "/wide-range" || path == "/whole-second" || path == "/fail-third" ||
+                      path == "/silent-third" || path == "/etag-changes" || path == "/gzip";
   if (!ranged) return reply(statusLine(404, "Not Found"), "<html>404</html>");
 
   if (path == "/slow") std::this_thread::sleep_for(std::chrono::milliseconds(slowMs_));
@@ -248,7 +258,10 @@ bool FaultServer::answer(int fd, const std::string& path, const std::string& ran
     return reply(partial + contentRange(first, last),
                  body.substr(0, body.size() - std::min<size_t>(10, body.size())));
   }
-  return reply(partial + contentRange(first, last), part(first, last));
+  std::string version;
+  if (path == "/etag-changes") version = laterBlock ? "ETag: \"v2\"\r\n" : "ETag: \"v1\"\r\n";
+  if (path == "/gzip" && laterBlock) version = "Content-Encoding: gzip\r\n";
+  return reply(partial + contentRange(first, last) + version, part(first, last));
 }
 
 }  // namespace vela::test

@@ -17,6 +17,13 @@
 //   /short-body        later blocks: ten bytes less body than the Content-Range covers
 //   /same-range        every answer is the first block again
 //   /wide-range        every answer covers twice the asked range (a sound answer)
+//   /whole-second      as /ranged, but the second block (starting at the asked length) gets 200
+//                      with the whole file
+//   /fail-third        as /ranged, but the third block (starting at twice the asked length)
+//                      gets 503 after slowMs milliseconds
+//   /silent-third      as /ranged, but the third block is never answered
+//   /etag-changes      later blocks: another ETag than the first block's
+//   /gzip              later blocks: "Content-Encoding: gzip"
 //   /huge-whole        200 announcing and sending kHugeLength bytes, Range ignored
 //   /huge-missing      404 with a page of kHugeLength bytes
 //   /huge-body         later blocks: the right Content-Range, then kHugeLength bytes of body
