@@ -510,7 +510,7 @@ TEST_F(RangedTransfer, UninitializeAndInitializeAreRefusedDuringATransfer) {
     EXPECT_FALSE(downloader.initialize({}, {}));
     downloader.uninitialize();
   };
-  for (bool fromWait : {false, true}) {
+  for (bool fromWait : {true, false}) {
     dir.write("f.bin", "");
     serve(content, 5);
     onProgress = fromWait ? nullptr : reenter;
