@@ -31,4 +31,15 @@ auto guarded(Code&& code) noexcept -> decltype(code()) {
   }
 }
 
+// `&GuardedCallback<&f>::call` is `f` for a C library: the same function, noexcept, guarded.
+template <auto callback>
+struct GuardedCallback;
+
+template <class Result, class... Args, Result (*callback)(Args...)>
+struct GuardedCallback<callback> {
+  static Result call(Args... args) noexcept {
+    return guarded([&] { return callback(args...); });
+  }
+};
+
 }  // namespace vela

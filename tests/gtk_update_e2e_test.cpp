@@ -5,11 +5,16 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -251,6 +256,35 @@ TEST_F(GtkUpdaterEndToEnd, ServerDownShowsTheFailureBoxAndKeepsVelaDat) {
     EXPECT_EQ(program_.read("vela.dat"), "old copy of the manifest");
     EXPECT_EQ(program_.read("vela.ini"), iniWithFlag("1"));
   }
+}
+
+// Where no anonymous memory file can be made (memfd_create refused, as some sandboxes do), the
+// window cannot be loaded: the program says so on stderr and ends with exit code 0 as with a
+// closed gate, and puts no copy of its window code anywhere (TMPDIR stays empty).
+TEST_F(GtkUpdaterEndToEnd, WithoutAnAnonymousMemoryFileEndsAsWithAClosedGate) {
+  program_.write("vela.ini", iniWithFlag("1"));
+  TempDir tmp;
+  const std::string errors = program_.file("stderr.txt");
+  ASSERT_TRUE(updater_.start(program_.file("vela-updater"),
+                             {{"DISPLAY", display_.name()}, {"TMPDIR", tmp.path()}}, {}, [&errors] {
+                               const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                               dup2(fd, 2);
+                               sock_filter refuseMemfd[] = {
+                                   BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                                   BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_memfd_create, 0, 1),
+                                   BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+                                   BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                               };
+                               sock_fprog program{4, refuseMemfd};
+                               if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                                   prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+                                 _exit(99);
+                             }));
+  EXPECT_EQ(updater_.wait(10000), 0);
+  EXPECT_NE(program_.read("stderr.txt").find("cannot make the memory file"), std::string::npos)
+      << program_.read("stderr.txt");
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+  EXPECT_EQ(program_.read("vela.dat"), "old copy of the manifest");
 }
 
 // An open gate on a machine without a display: the program cannot offer the update, but it

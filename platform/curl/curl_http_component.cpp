@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "app/out_of_memory.h"
 #include "downloader/content_range.h"
 
 namespace vela {
@@ -231,9 +232,9 @@ CurlHttpComponent::CurlHttpComponent(std::shared_ptr<CurlRequestGroup> group)
   curl_easy_setopt(easy, CURLOPT_PRIVATE, reinterpret_cast<char*>(state_.get()));
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &State::onBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &GuardedCallback<&State::onBody>::call);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, state_.get());
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &State::onHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &GuardedCallback<&State::onHeader>::call);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, state_.get());
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, state_->errorBuffer);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);

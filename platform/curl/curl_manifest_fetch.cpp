@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "app/out_of_memory.h"
+
 namespace vela {
 namespace {
 
@@ -43,7 +45,7 @@ std::string curlFetchManifest(const std::string& url, const ManifestFetchLimits&
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, limits.connectTimeoutSeconds);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedTimeSeconds);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, appendBody);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &GuardedCallback<&appendBody>::call);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &body);
 
   const CURLcode result = curl_easy_perform(e);

@@ -165,11 +165,13 @@ LRESULT Win32Window::handleMessage(HWND window, UINT message, WPARAM wParam, LPA
       DestroyWindow(window_);
       return 0;
     case WM_DESTROY: {
-      // The window is on its way out: ending the program must not destroy it a second time.
+      // The window is on its way out: ending the program must not destroy it a second time. A
+      // window closed before its first activation (shown while another program kept the
+      // foreground) has not connected its events yet; without its window the program cannot go
+      // on, so the destruction ends it all the same instead of leaving it running unseen.
       destroying_ = true;
-      bool connected = eventsConnected_;
       eventsConnected_ = false;
-      if (connected) runHandler(events().cancelled);
+      runHandler(events().cancelled);
       return 0;
     }
     case WM_NCDESTROY:

@@ -135,7 +135,7 @@ ChildProcess::~ChildProcess() {
 }
 
 bool ChildProcess::start(const std::string& program, const std::map<std::string, std::string>& set,
-                         const std::vector<std::string>& unset) {
+                         const std::vector<std::string>& unset, const std::function<void()>& inChild) {
   std::vector<std::string> environment;
   for (char** e = environ; *e; ++e) {
     const std::string entry(*e);
@@ -154,6 +154,7 @@ bool ChildProcess::start(const std::string& program, const std::map<std::string,
   if (pid_ < 0) return false;
   if (pid_ == 0) {
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    if (inChild) inChild();
     execve(program.c_str(), argv, envp.data());
     _exit(127);
   }

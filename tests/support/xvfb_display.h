@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,9 +45,10 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   // Runs `program` with no arguments in the test's environment, changed by `set` (name ->
-  // value) and without the variables named in `unset`.
+  // value) and without the variables named in `unset`; `inChild` runs in the new process just
+  // before the program is started (to redirect an output, to restrict a system call).
   bool start(const std::string& program, const std::map<std::string, std::string>& set,
-             const std::vector<std::string>& unset = {});
+             const std::vector<std::string>& unset = {}, const std::function<void()>& inChild = {});
   // The exit code once the program ended within `timeoutMs`; -1 - signal when a signal ended
   // it; nothing when it still runs.
   std::optional<int> wait(int timeoutMs);
