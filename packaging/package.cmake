@@ -6,7 +6,14 @@ set(VELA_PACKAGE_MAINTAINER "vela-updater maintainers <maintainers@vela-soft.exa
     CACHE STRING "Maintainer of the Debian package")
 
 if(WIN32)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . RENAME README.txt)
+  # The README as a Windows text file: CRLF line ends and a UTF-8 byte-order mark, without which
+  # Notepad of older Windows reads it in the ANSI code page.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+  file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
+  string(REPLACE "\n" "\r\n" readme "${readme}")
+  string(ASCII 239 187 191 byteOrderMark)
+  file(WRITE ${CMAKE_BINARY_DIR}/package/README.txt "${byteOrderMark}${readme}")
+  install(FILES ${CMAKE_BINARY_DIR}/package/README.txt DESTINATION .)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/example/update.txt ${CMAKE_CURRENT_LIST_DIR}/example/vela.ini
           DESTINATION example)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
