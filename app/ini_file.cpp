@@ -311,4 +311,8 @@ std::string datPathIn(std::string_view programDirectory) {
   return std::string(programDirectory).append(texts::kDatSuffix);
 }
 
+std::string lockPathIn(std::string_view programDirectory) {
+  return std::string(programDirectory).append("\\").append(texts::kLockName);
+}
+
 }  // namespace vela

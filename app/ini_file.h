@@ -38,8 +38,10 @@ std::string readIniValue(const std::string& path, std::string_view section, std:
 bool writeIniValue(const std::string& path, std::string_view section, std::string_view key,
                    std::string_view value);
 
-// The two local files in the program directory: "<dir>\vela.ini" and "<dir>\vela.dat".
+// The local files in the program directory: "<dir>\vela.ini", "<dir>\vela.dat" and the
+// single-instance lock file "<dir>\vela-update.lock".
 std::string iniPathIn(std::string_view programDirectory);
 std::string datPathIn(std::string_view programDirectory);
+std::string lockPathIn(std::string_view programDirectory);
 
 }  // namespace vela

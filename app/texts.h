@@ -82,6 +82,11 @@ inline constexpr std::string_view kFailedLineSuffix = "\r\n\r\n";
 // The reason given when the downloaded file could not be put in the old one's place.
 // "无法替换旧文件"
 inline constexpr std::string_view kReplaceFailed = "\xCE\xDE\xB7\xA8\xCC\xE6\xBB\xBB\xBE\xC9\xCE\xC4\xBC\xFE";
+// The reason given when the local name reaches through a symbolic link, a junction or another
+// reparse point. "本地路径经过符号链接或连接点"
+inline constexpr std::string_view kThroughLink =
+    "\xB1\xBE\xB5\xD8\xC2\xB7\xBE\xB6\xBE\xAD\xB9\xFD\xB7\xFB\xBA\xC5\xC1\xB4\xBD\xD3\xBB\xF2\xC1\xAC\xBD\xD3"
+    "\xB5\xE3";
 // The suffix of the temporary file that a file is downloaded into, beside it.
 inline constexpr std::string_view kDownloadSuffix = ".vela-new";
 // The suffix under which the commit keeps a replaced file until the new release is recorded.

@@ -55,7 +55,13 @@ void Updater::RunUpdate() {
 bool Updater::UpdateFile(const std::string& name, const std::string& url, std::string& reason) {
   const std::string localPath = programDirectory_ + "\\" + name;
   // No entry names a ".vela-new" file (such names are refused), so this name is free.
-  const std::string downloadPath = localPath + std::string(texts::kDownloadSuffix);
+  const std::string downloadName = name + std::string(texts::kDownloadSuffix);
+  const std::string downloadPath = programDirectory_ + "\\" + downloadName;
+  // A directory on the way that is a link would take the file outside the program directory.
+  if (!sys::linkFreePath(programDirectory_, name) || !sys::linkFreePath(programDirectory_, downloadName)) {
+    reason = std::string(texts::kThroughLink);
+    return false;
+  }
   // The Downloader resumes from the length of its local file: a leftover of an earlier run is
   // deleted so that every download starts at byte 0.
   sys::removeFile(downloadPath);
@@ -77,9 +83,11 @@ bool Updater::UpdateFile(const std::string& name, const std::string& url, std::s
     reason = downloader_.message();
     return false;
   }
-  if (!sys::moveFile(downloadPath, localPath)) {
+  // Checked again at the write: a link may have taken a directory's place meanwhile.
+  const bool linkFree = sys::linkFreePath(programDirectory_, name);
+  if (!linkFree || !sys::installFile(downloadPath, localPath)) {
     sys::removeFile(downloadPath);
-    reason = std::string(texts::kReplaceFailed);
+    reason = std::string(linkFree ? texts::kReplaceFailed : texts::kThroughLink);
     return false;
   }
   return true;

@@ -51,6 +51,13 @@ bool Updater::CheckForUpdate() {
     EndProgram();
     return false;
   }
+  // One updater at a time per program directory: a second one, started while the first still
+  // runs, ends as silently as a closed gate, before it fetches or writes anything. The lock is
+  // held until the process ends.
+  if (instanceLock_.tryLock(lockPathIn(programDirectory_)) == sys::LockResult::HeldElsewhere) {
+    EndProgram();
+    return false;
+  }
   datPath_ = datPathIn(programDirectory_);
 
   const std::string manifestBytes = fetchManifest_ ? fetchManifest_(manifestUrl_) : std::string();

@@ -11,6 +11,7 @@
 #include "app/manifest.h"
 #include "app/updater_window.h"
 #include "downloader/downloader.h"
+#include "system/system.h"
 
 namespace vela {
 
@@ -29,7 +30,8 @@ class Updater {
   Updater& operator=(const Updater&) = delete;
 
   // The window's created handler. Returns false when the program ends here (the gate is closed,
-  // silently; or the manifest was rejected, after its message box); the window is then never
+  // or another updater works in the program directory, silently; or the manifest was rejected,
+  // after its message box); the window is then never
   // shown. On true the window has been centred and given its icon and is to be shown.
   // On false the program has been ended already: ended() is true and window.quit() has been
   // called, before the front-end's event loop ever ran.
@@ -70,6 +72,7 @@ class Updater {
   std::string datPath_;
   bool ended_ = false;
   bool runStarted_ = false;
+  sys::FileLock instanceLock_;
 };
 
 }  // namespace vela

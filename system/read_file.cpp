@@ -1,5 +1,7 @@
-// The parts of system/system.h that are the same on every platform, on InputFile::readInto.
+// The parts of system/system.h that are the same on every platform: reading on
+// InputFile::readInto, temporary names.
 #include <algorithm>
+#include <random>
 
 #include "system/system.h"
 
@@ -27,6 +29,15 @@ bool readFile(const std::string& path, std::string& contents) {
   if (file.open(path) && file.readRest(contents)) return true;
   contents.clear();
   return false;
+}
+
+std::string temporaryNameFor(const std::string& path) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+  std::string name = path + ".";
+  for (int i = 0; i < 6; ++i) name += kLetters[pick(generator)];
+  return name;
 }
 
 }  // namespace vela::sys

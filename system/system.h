@@ -21,10 +21,31 @@ std::optional<std::string> programFile();
 // (system/read_file.cpp, on InputFile.)
 bool readFile(const std::string& path, std::string& contents);
 
-// Replaces the file's contents as one step: writes a sibling temporary file, flushes it to disk
-// and renames it over `path`. A failure at any point leaves the previous file exactly as it was
-// and removes the temporary file. Never creates a directory.
+// Replaces the file's contents as one step: writes a new temporary file beside it, flushes it
+// to disk and puts it in the file's place as installFile does. A failure at any point leaves
+// the previous file exactly as it was and removes the temporary file. A symbolic link is
+// written through: its target is replaced in the target's own directory and the link stays a
+// link. Never creates a directory.
 bool replaceFile(const std::string& path, std::string_view contents);
+
+// Puts a finished temporary file in place of `path` (which need not exist) as the last step of
+// writing it: the temporary file is flushed to disk, takes the permissions of the file it
+// replaces (POSIX: mode, and owner and group where the process may set them; Windows:
+// ReplaceFileW keeps attributes and ACL), is renamed over `path`, and the rename is flushed
+// with its directory. A file that the process may not write (no write permission, none in its
+// mode at all, the read-only attribute) is not replaced. `path` itself is replaced, never
+// followed when it is a link. False on any failure; `temporary` is then left as it is.
+bool installFile(const std::string& temporary, const std::string& path);
+
+// A name for a new temporary file beside `path`: `path`, a dot and six random letters and
+// digits. (system/read_file.cpp.)
+std::string temporaryNameFor(const std::string& path);
+
+// True when no component of `name` (a relative name below `directory`, with "\" or "/"
+// between components) is a symbolic link, a junction or another reparse point, as the file
+// system stands now: a file written under that name stays inside `directory`'s own tree.
+// Components that do not exist yet pass; a name that has no native form does not.
+bool linkFreePath(const std::string& directory, const std::string& name);
 
 // Deletes a file; false when it could not be deleted (a missing file included).
 bool removeFile(const std::string& path);
@@ -32,6 +53,8 @@ bool removeFile(const std::string& path);
 // Renames `from` to `to`, replacing `to` when it exists.
 bool moveFile(const std::string& from, const std::string& to);
 
+// True for a regular file (also one reached through a link); false for a directory, for
+// anything else and for a missing file.
 bool fileExists(const std::string& path);
 
 // Milliseconds from an arbitrary fixed start; never goes backwards.
@@ -65,7 +88,8 @@ class InputFile {
 };
 
 // A local file opened for appending and shared with no other writer, created when missing (its
-// directory is not created). Closed by close() or the destructor.
+// directory is not created, a new file gets the default permissions) and never opened through
+// a symbolic link or reparse point. Closed by close() or the destructor.
 class AppendFile {
  public:
   AppendFile() = default;
@@ -79,12 +103,37 @@ class AppendFile {
   std::int64_t size() const { return size_; }
   // Appends every byte or reports false (disk full, write error).
   bool append(std::string_view bytes);
+  // Closes the file; size() is 0 again.
   void close();
 
  private:
   static constexpr std::intptr_t kClosed = -1;
   std::intptr_t handle_ = kClosed;  // a file descriptor or a Windows HANDLE
   std::int64_t size_ = 0;
+};
+
+enum class LockResult {
+  Taken,          // this object holds the lock now
+  HeldElsewhere,  // another process (or another FileLock) holds it
+  NoLockFile,     // the lock file can be neither created nor opened
+};
+
+// An exclusive lock on a lock file (flock; LockFileEx on Windows), taken without waiting and
+// held until the object is destroyed or the process ends: a killed process never leaves it
+// held.
+class FileLock {
+ public:
+  FileLock() = default;
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  // Creates the lock file when missing; a lock already held by this object is kept.
+  LockResult tryLock(const std::string& path);
+
+ private:
+  static constexpr std::intptr_t kClosed = -1;
+  std::intptr_t handle_ = kClosed;  // a file descriptor or a Windows HANDLE
 };
 
 }  // namespace vela::sys

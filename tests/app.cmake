@@ -6,6 +6,7 @@ add_library(vela_test_flow STATIC support/fake_window.cpp)
 target_link_libraries(vela_test_flow PUBLIC vela_app vela_test_fake_http vela_test_support)
 vela_add_test(update_check_test SOURCES update_check_test.cpp LIBS vela_test_flow)
 vela_add_test(update_run_test SOURCES update_run_test.cpp LIBS vela_test_flow)
+vela_add_test(update_run_files_test SOURCES update_run_files_test.cpp LIBS vela_test_flow)
 vela_add_test(progress_display_test SOURCES progress_display_test.cpp LIBS vela_test_flow)
 # The libcurl manifest fetch against nginx and a scripted server on 127.0.0.1.
 vela_add_test(curl_manifest_fetch_test SOURCES curl_manifest_fetch_test.cpp LIBS vela_curl vela_core vela_test_net vela_test_support)

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 
 #include "system/system.h"
 
@@ -101,29 +100,116 @@ std::int64_t InputFile::readInto(std::string& out, std::size_t count) {
   return got;
 }
 
-bool replaceFile(const std::string& path, std::string_view contents) {
-  const std::string native = nativePath(path);
-  if (native.empty()) return false;
-  std::string temporary = native + ".XXXXXX";
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  // The new file keeps the permissions of the one it replaces.
-  struct stat previous {};
-  const mode_t mode = ::stat(native.c_str(), &previous) == 0 ? (previous.st_mode & 07777) : 0644;
-  const bool written = ::fchmod(fd, mode) == 0 && writeAll(fd, contents) && ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(temporary.c_str(), native.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  // The rename itself reaches the disk only with its directory: without this a power loss just
-  // after the update could bring back the old vela.ini.
+namespace {
+
+std::string directoryOf(const std::string& native) {
   const std::size_t slash = native.rfind('/');
-  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : native.substr(0, slash);
-  const int directoryFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : native.substr(0, slash);
+}
+
+// The end of a chain of symbolic links that `native` may be (the path itself when it is no
+// link); empty for a loop or a chain too long to follow.
+std::string followLinks(std::string native) {
+  for (int hops = 0; hops < 40; ++hops) {
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(native.c_str(), target, sizeof target);
+    if (length < 0) return native;
+    if (static_cast<std::size_t>(length) >= sizeof target) return {};
+    std::string next(target, static_cast<std::size_t>(length));
+    native = next.front() == '/' ? next : directoryOf(native) + "/" + next;
+  }
+  return {};
+}
+
+// A new file that never was a file before: O_EXCL under a fresh name until one is free. Its
+// mode is 0666 less the umask, as for any new file.
+int createTemporary(const std::string& native, std::string& temporary) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary = temporaryNameFor(native);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Readies the open temporary file `fd` to take the place of `target`: it takes the mode, owner
+// and group of the file there (owner and group only where the process may set them), and its
+// bytes are flushed to disk. False when the file there may not be written: a rename needs only
+// the directory, but a read-only file stays read-only. A mode without any write permission
+// counts as read-only for every process, root included, as the read-only attribute does on
+// Windows.
+bool readyToReplace(int fd, const std::string& target) {
+  struct stat previous {};
+  if (::lstat(target.c_str(), &previous) == 0 && S_ISREG(previous.st_mode)) {
+    if ((previous.st_mode & 0222) == 0 || ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+      return false;
+    // The owner first, since a change of owner clears the set-user-ID and set-group-ID bits.
+    // Where the process may not set them (only root, or the owner giving a group of its own,
+    // may), the new file is this process's, and those two bits are not handed to it.
+    const bool sameOwner = ::fchown(fd, previous.st_uid, previous.st_gid) == 0;
+    if (::fchmod(fd, previous.st_mode & (sameOwner ? 07777 : 01777)) != 0) return false;
+  }
+  return ::fsync(fd) == 0;
+}
+
+// Renames the readied temporary file over `target`. The rename itself reaches the disk only
+// with its directory: without the directory's flush a power loss just after the update could
+// bring back the old file.
+bool renameOver(const std::string& temporary, const std::string& target) {
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return false;
+  const int directoryFd = ::open(directoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directoryFd >= 0) {
     ::fsync(directoryFd);
     ::close(directoryFd);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool replaceFile(const std::string& path, std::string_view contents) {
+  const std::string native = nativePath(path);
+  const std::string target = native.empty() ? native : followLinks(native);
+  std::string temporary;
+  const int fd = target.empty() ? -1 : createTemporary(target, temporary);
+  if (fd < 0) return false;
+  const bool ready = writeAll(fd, contents) && readyToReplace(fd, target);
+  const bool closed = ::close(fd) == 0;
+  if (!ready || !closed || !renameOver(temporary, target)) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool installFile(const std::string& temporary, const std::string& path) {
+  const std::string nativeTemporary = nativePath(temporary);
+  const std::string target = nativePath(path);
+  if (nativeTemporary.empty() || target.empty()) return false;
+  const int fd = ::open(nativeTemporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ready = readyToReplace(fd, target);
+  ::close(fd);
+  return ready && renameOver(nativeTemporary, target);
+}
+
+bool linkFreePath(const std::string& directory, const std::string& name) {
+  std::string walked = nativePath(directory);
+  const std::string relative = nativePath(name);
+  if (walked.empty() || relative.empty()) return false;
+  std::size_t start = 0;
+  while (start < relative.size()) {
+    std::size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    if (end > start) {
+      walked += "/" + relative.substr(start, end - start);
+      struct stat info {};
+      // Nothing exists below a missing component, and what cannot be looked at cannot be
+      // written either.
+      if (::lstat(walked.c_str(), &info) != 0) return true;
+      if (S_ISLNK(info.st_mode)) return false;
+    }
+    start = end + 1;
   }
   return true;
 }
@@ -142,7 +228,7 @@ bool moveFile(const std::string& from, const std::string& to) {
 bool fileExists(const std::string& path) {
   const std::string native = nativePath(path);
   struct stat info {};
-  return !native.empty() && ::stat(native.c_str(), &info) == 0;
+  return !native.empty() && ::stat(native.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 std::int64_t tickMs() {
@@ -159,7 +245,7 @@ bool AppendFile::open(const std::string& path) {
   close();
   const std::string native = nativePath(path);
   if (native.empty()) return false;
-  const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   // No sharing: a second writer (another updater) is kept out while the transfer runs.
   struct stat info {};
@@ -183,6 +269,27 @@ void AppendFile::close() {
   ::close(static_cast<int>(handle_));
   handle_ = kClosed;
   size_ = 0;
+}
+
+FileLock::~FileLock() {
+  if (handle_ != kClosed) ::close(static_cast<int>(handle_));
+}
+
+LockResult FileLock::tryLock(const std::string& path) {
+  if (handle_ != kClosed) return LockResult::Taken;
+  const std::string native = nativePath(path);
+  if (native.empty()) return LockResult::NoLockFile;
+  // flock needs no write access: a lock file that has become read-only still serves.
+  int fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == EACCES) fd = ::open(native.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return LockResult::NoLockFile;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const bool held = errno == EWOULDBLOCK;
+    ::close(fd);
+    return held ? LockResult::HeldElsewhere : LockResult::NoLockFile;
+  }
+  handle_ = fd;
+  return LockResult::Taken;
 }
 
 }  // namespace vela::sys

@@ -69,16 +69,116 @@ bool writeWhole(HANDLE file, std::string_view bytes) {
 
 }  // namespace
 
+namespace {
+
+// The wide form of a GBK path, as the ANSI functions would read it; empty for bytes that the
+// code page does not allow.
+std::wstring widePath(const std::string& path) {
+  if (path.empty() || path.size() > 0x7FFFFFFF) return {};
+  const int length = static_cast<int>(path.size());
+  const int size = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path.data(), length, nullptr, 0);
+  if (size <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path.data(), length, wide.data(), size);
+  return wide;
+}
+
+std::wstring wideTemporaryNameFor(const std::wstring& path) {
+  const std::string suffix = temporaryNameFor(std::string());  // a dot and ASCII letters
+  return path + std::wstring(suffix.begin(), suffix.end());
+}
+
+// The file that a symbolic link (or a chain of them) leads to; `path` itself when it is no
+// reparse point or when the link leads nowhere.
+std::wstring followLinks(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return path;
+  HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return path;
+  wchar_t final[32768];
+  const DWORD length = GetFinalPathNameByHandleW(file, final, 32768, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  CloseHandle(file);
+  return length > 0 && length < 32768 ? std::wstring(final, length) : path;
+}
+
+// A new file under a fresh name beside `path`: CREATE_NEW never opens an existing file, and a
+// taken name is followed by another.
+HANDLE createTemporary(const std::wstring& path, std::wstring& temporary) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary = wideTemporaryNameFor(path);
+    HANDLE file =
+        CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return file;
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return INVALID_HANDLE_VALUE;
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+// Puts the flushed temporary file in place of `target`. ReplaceFileW keeps the replaced file's
+// attributes and ACL; MoveFileExW serves only where there is no file to replace. A file that
+// may not be written (the read-only attribute, an ACL without write access) is not replaced.
+bool putInPlace(const std::wstring& temporary, const std::wstring& target) {
+  if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    return GetLastError() == ERROR_FILE_NOT_FOUND &&
+           MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  }
+  HANDLE writable =
+      CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (writable == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(writable);
+  return ReplaceFileW(target.c_str(), temporary.c_str(), nullptr, 0, nullptr, nullptr) != 0;
+}
+
+}  // namespace
+
 bool replaceFile(const std::string& path, std::string_view contents) {
-  std::string temporary = path + ".tmp" + std::to_string(GetCurrentProcessId());
-  HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  const std::wstring wide = widePath(path);
+  if (wide.empty()) return false;
+  const std::wstring target = followLinks(wide);
+  std::wstring temporary;
+  HANDLE file = createTemporary(target, temporary);
   if (file == INVALID_HANDLE_VALUE) return false;
   bool ok = writeWhole(file, contents) && FlushFileBuffers(file);
   CloseHandle(file);
-  ok = ok && MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  if (!ok) DeleteFileA(temporary.c_str());
+  ok = ok && putInPlace(temporary, target);
+  if (!ok) DeleteFileW(temporary.c_str());
   return ok;
+}
+
+bool installFile(const std::string& temporary, const std::string& path) {
+  const std::wstring wideTemporary = widePath(temporary);
+  const std::wstring target = widePath(path);
+  if (wideTemporary.empty() || target.empty()) return false;
+  HANDLE file = CreateFileW(wideTemporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool flushed = FlushFileBuffers(file) != 0;
+  CloseHandle(file);
+  return flushed && putInPlace(wideTemporary, target);
+}
+
+bool linkFreePath(const std::string& directory, const std::string& name) {
+  std::wstring walked = widePath(directory);
+  const std::wstring relative = widePath(name);
+  if (walked.empty() || relative.empty()) return false;
+  std::size_t start = 0;
+  while (start < relative.size()) {
+    std::size_t end = relative.find_first_of(L"\\/", start);
+    if (end == std::wstring::npos) end = relative.size();
+    if (end > start) {
+      walked += L"\\" + relative.substr(start, end - start);
+      const DWORD attributes = GetFileAttributesW(walked.c_str());
+      // Nothing exists below a missing component, and what cannot be looked at cannot be
+      // written either.
+      if (attributes == INVALID_FILE_ATTRIBUTES) return true;
+      if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return false;
+    }
+    start = end + 1;
+  }
+  return true;
 }
 
 bool removeFile(const std::string& path) {
@@ -105,13 +205,17 @@ AppendFile::~AppendFile() {
 bool AppendFile::open(const std::string& path) {
   close();
   // No sharing: no other program writes to (or reads half of) a file while it is downloaded.
-  HANDLE file =
-      CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_ARCHIVE, nullptr);
+  // A reparse point is opened as itself, never followed, and then refused.
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_ARCHIVE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION information;
   LARGE_INTEGER end;
   LARGE_INTEGER zero;
   zero.QuadPart = 0;
-  if (!SetFilePointerEx(file, zero, &end, FILE_END)) {
+  if (!GetFileInformationByHandle(file, &information) ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      !SetFilePointerEx(file, zero, &end, FILE_END)) {
     CloseHandle(file);
     return false;
   }
@@ -137,6 +241,33 @@ void AppendFile::close() {
   if (!isOpen()) return;
   CloseHandle(reinterpret_cast<HANDLE>(handle_));
   handle_ = kClosed;
+  size_ = 0;
+}
+
+FileLock::~FileLock() {
+  if (handle_ != kClosed) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+LockResult FileLock::tryLock(const std::string& path) {
+  if (handle_ != kClosed) return LockResult::Taken;
+  const std::wstring wide = widePath(path);
+  if (wide.empty()) return LockResult::NoLockFile;
+  constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShare, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  // LockFileEx needs only read access: a lock file that has become read-only still serves.
+  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+    file = CreateFileW(wide.c_str(), GENERIC_READ, kShare, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+  if (file == INVALID_HANDLE_VALUE) return LockResult::NoLockFile;
+  OVERLAPPED whole{};
+  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
+    const bool held = GetLastError() == ERROR_LOCK_VIOLATION;
+    CloseHandle(file);
+    return held ? LockResult::HeldElsewhere : LockResult::NoLockFile;
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+  return LockResult::Taken;
 }
 
 }  // namespace vela::sys

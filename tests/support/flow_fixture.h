@@ -50,12 +50,14 @@ class Flow {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
   bool exists(const std::string& name) const { return std::filesystem::exists(native(name)); }
-  // Every file under the program directory, UTF-8, relative, "/" separated.
+  // Every file under the program directory, UTF-8, relative, "/" separated; the lock file
+  // vela-update.lock, which every start past the gate leaves, is not listed.
   std::set<std::string> files() const {
     std::set<std::string> result;
     for (const auto& item : std::filesystem::recursive_directory_iterator(nativeDir_)) {
       if (item.is_regular_file()) result.insert(std::filesystem::relative(item.path(), nativeDir_).string());
     }
+    result.erase("vela-update.lock");
     return result;
   }
   // How many requests went to `url`.
