@@ -208,10 +208,11 @@ TEST_F(GtkUpdaterEndToEnd, UpgradeReplacesEveryFileAndRecordsTheVersion) {
   EXPECT_EQ(
       program_.read("vela.ini"),
       gbk("; 客户端配置\r\n[vela]\r\n更新=0\r\nVELA版本=3.0.0.1\r\n用户=演示\r\n\r\n[窗口]\r\n宽度=800\r\n"));
-  // Nothing half-done is left behind.
+  // Nothing half-done is left behind; the lock file stays for the next start.
   std::size_t files = 0;
   for (const auto& item : fs::recursive_directory_iterator(program_.path())) files += item.is_regular_file();
-  EXPECT_EQ(files, 6u) << "program directory holds leftovers";
+  EXPECT_EQ(files, 7u) << "program directory holds leftovers";
+  EXPECT_TRUE(fs::exists(program_.file("vela-update.lock")));
 }
 
 TEST_F(GtkUpdaterEndToEnd, ClosedGateEndsAtOnceWithoutDisplayOrNetwork) {

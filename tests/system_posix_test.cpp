@@ -305,7 +305,8 @@ TEST(SystemPosix, FileLockIsExclusiveAndDiesWithItsHolder) {
   // No lock file can be made in a missing directory.
   ::close(ready[0]);
   ::close(ready[1]);
-  EXPECT_EQ(sys::FileLock().tryLock(gbkDir(dir) + "\\missing\\vela-update.lock"), sys::LockResult::NoLockFile);
+  EXPECT_EQ(sys::FileLock().tryLock(gbkDir(dir) + "\\missing\\vela-update.lock"),
+            sys::LockResult::NoLockFile);
 }
 
 }  // namespace
