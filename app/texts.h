@@ -19,6 +19,9 @@ inline constexpr std::string_view kNotesKey = "\xB8\xFC\xD0\xC2\xC4\xDA\xC8\xDD"
 inline constexpr std::string_view kFilesKey = "\xB8\xFC\xD0\xC2\xCE\xC4\xBC\xFE";
 // "VELA版本="
 inline constexpr std::string_view kManifestMarker = "VELA\xB0\xE6\xB1\xBE=";
+// "签名": the key of a signed manifest's last line, the signature; "签名=" starts that line.
+inline constexpr std::string_view kSignatureKey = "\xC7\xA9\xC3\xFB";
+inline constexpr std::string_view kSignatureLinePrefix = "\xC7\xA9\xC3\xFB=";
 inline constexpr std::string_view kFlagOn = "1";
 inline constexpr std::string_view kFlagOff = "0";
 inline constexpr std::string_view kEntrySeparator = "*+*";

@@ -6,6 +6,7 @@
 #include "app/gbk_text.h"
 #include "app/ini_file.h"
 #include "app/manifest.h"
+#include "app/signed_manifest.h"
 #include "app/texts.h"
 #include "app/update_gate.h"
 #include "system/system.h"
@@ -28,12 +29,13 @@ std::string shownLine(const std::string& line) {
 }  // namespace
 
 Updater::Updater(UpdaterWindow& window, Downloader& downloader, ManifestFetch fetchManifest,
-                 std::string manifestUrl, std::string programDirectory)
+                 std::string manifestUrl, std::string programDirectory, std::string publicKey)
     : window_(window),
       downloader_(downloader),
       fetchManifest_(std::move(fetchManifest)),
       manifestUrl_(std::move(manifestUrl)),
-      programDirectory_(std::move(programDirectory)) {
+      programDirectory_(std::move(programDirectory)),
+      publicKey_(std::move(publicKey)) {
   window_.setEvents({
       .created = [this] { return CheckForUpdate(); },
       .controlsCreated = [this] { ShowReleaseInfo(); },
@@ -61,8 +63,11 @@ bool Updater::CheckForUpdate() {
   datPath_ = datPathIn(programDirectory_);
 
   const std::string manifestBytes = fetchManifest_ ? fetchManifest_(manifestUrl_) : std::string();
-  if (!manifestAccepted(manifestBytes)) {
-    // The previous vela.dat stays as it was.
+  // With a key built in, an unsigned, tampered or older manifest is rejected like one without
+  // the marker. The previous vela.dat stays as it was.
+  if (!manifestAccepted(manifestBytes) ||
+      !manifestTrusted(manifestBytes, publicKey_,
+                       readIniValue(iniPath_, texts::kSection, texts::kVersionKey))) {
     window_.showMessageBox(std::string(texts::kServerFailedText), std::string(texts::kFailedTitle));
     EndProgram();
     return false;

@@ -22,10 +22,12 @@ using ManifestFetch = std::function<std::string(const std::string& url)>;
 class Updater {
  public:
   // `programDirectory` is GBK text without trailing separator (vela::programDirectory() in the
-  // front-ends, a temporary directory in tests). Connects the window's events to the handlers
-  // below; the window must not run them after the Updater is gone.
+  // front-ends, a temporary directory in tests). `publicKey` is the base64 key that the
+  // manifest's signature must verify with (app/signed_manifest.h); empty: no signature check.
+  // Connects the window's events to the handlers below; the window must not run them after the
+  // Updater is gone.
   Updater(UpdaterWindow& window, Downloader& downloader, ManifestFetch fetchManifest, std::string manifestUrl,
-          std::string programDirectory);
+          std::string programDirectory, std::string publicKey = {});
   Updater(const Updater&) = delete;
   Updater& operator=(const Updater&) = delete;
 
@@ -68,6 +70,7 @@ class Updater {
   ManifestFetch fetchManifest_;
   std::string manifestUrl_;
   std::string programDirectory_;
+  std::string publicKey_;
   std::string iniPath_;
   std::string datPath_;
   bool ended_ = false;

@@ -19,10 +19,11 @@ class Sha256 {
   // The digest of everything fed so far as 64 lowercase hexadecimal digits; empty when the
   // platform could not compute it. The object takes no further bytes afterwards.
   std::string hexDigest();
+  // The 32 bytes of the digest; false when the platform could not compute it. Once only, in
+  // place of hexDigest.
+  bool finish(unsigned char (&digest)[32]);
 
  private:
-  // The 32 bytes of the digest; false when the platform could not compute it. Once only.
-  bool finish(unsigned char (&digest)[32]);
 
   struct State;
   State* state_;

@@ -8,6 +8,10 @@ vela_add_test(update_check_test SOURCES update_check_test.cpp LIBS vela_test_flo
 vela_add_test(update_run_test SOURCES update_run_test.cpp LIBS vela_test_flow)
 vela_add_test(update_run_files_test SOURCES update_run_files_test.cpp LIBS vela_test_flow)
 vela_add_test(progress_display_test SOURCES progress_display_test.cpp LIBS vela_test_flow)
+# Signed manifests: the updater's check with and without a key built in; libcrypto reads the
+# openssl command line's DER signature.
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+vela_add_test(signed_manifest_test SOURCES signed_manifest_test.cpp LIBS vela_test_flow OpenSSL::Crypto)
 # The libcurl manifest fetch against nginx and a scripted server on 127.0.0.1.
 vela_add_test(curl_manifest_fetch_test SOURCES curl_manifest_fetch_test.cpp LIBS vela_curl vela_core vela_test_net vela_test_support)
 

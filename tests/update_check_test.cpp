@@ -82,11 +82,7 @@ TEST(UpdateCheck, RejectedManifestShowsTheServerFailureAndKeepsVelaDat) {
     EXPECT_FALSE(t.updater.CheckForUpdate());
 
     EXPECT_TRUE(t.updater.ended());
-    ASSERT_EQ(t.window.calls.size(), 2u);
-    EXPECT_EQ(t.window.calls[0].op, Op::MessageBox);
-    EXPECT_EQ(t.window.calls[0].text, gbk("服务器连接失败!"));
-    EXPECT_EQ(t.window.calls[0].title, gbk("升级失败"));
-    EXPECT_EQ(t.window.calls[1].op, Op::Quit);
+    vela::test::expectServerFailureBox(t.window);
     EXPECT_EQ(t.read("vela.dat"), "previous copy");
   }
 }

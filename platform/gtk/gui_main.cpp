@@ -12,13 +12,14 @@
 // The window is made hidden and the update check runs as its created handler; GTK starts only
 // when the check needs the display (its message box, or centring the window). Every path ends
 // with exit code 0.
-extern "C" int vela_gui_main(const char* manifestUrl, const char* programDirectory) {
+extern "C" int vela_gui_main(const char* manifestUrl, const char* publicKey, const char* programDirectory) {
   vela::setOutOfMemoryEnd(&vela::endForLackOfMemory);
   vela::GtkUpdaterWindow window;
   // While a transfer waits for its answer, the window's events are handled: the progress shows
   // and a cancel or a close ends the program at once.
   vela::Downloader downloader(vela::curlComponentFactory([&window] { window.runPendingEvents(); }));
-  vela::Updater updater(window, downloader, vela::curlManifestFetch(), manifestUrl, programDirectory);
+  vela::Updater updater(window, downloader, vela::curlManifestFetch(), manifestUrl, programDirectory,
+                        publicKey);
   if (window.create()) window.run();
   return 0;
 }

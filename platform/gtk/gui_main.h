@@ -6,10 +6,11 @@
 
 extern "C" {
 // Runs the flow against the manifest at `manifestUrl` in `programDirectory` (GBK text without
-// trailing separator); returns the exit code (always 0).
-__attribute__((visibility("default"))) int vela_gui_main(const char* manifestUrl,
+// trailing separator), its signature checked with `publicKey` (base64; empty: no check);
+// returns the exit code (always 0).
+__attribute__((visibility("default"))) int vela_gui_main(const char* manifestUrl, const char* publicKey,
                                                          const char* programDirectory);
-typedef int (*VelaGuiMain)(const char* manifestUrl, const char* programDirectory);
+typedef int (*VelaGuiMain)(const char* manifestUrl, const char* publicKey, const char* programDirectory);
 }
 
 // The line on stderr that comes first when memory runs out, before any box: it needs no memory.

@@ -21,6 +21,9 @@
 #ifndef VELA_MANIFEST_URL
 #error "VELA_MANIFEST_URL is set by the build (the CMake cache variable of the same name)"
 #endif
+#ifndef VELA_PUBLIC_KEY
+#error "VELA_PUBLIC_KEY is set by the build (the CMake cache variable of the same name; empty: no check)"
+#endif
 #ifndef VELA_GUI_LIBRARY
 #error "VELA_GUI_LIBRARY is set by the build: the path of the GUI part to carry"
 #endif
@@ -90,6 +93,6 @@ int main() {
   if (!directory) return 0;
   // The gate: anything but exactly "1" ends here, silently, with no display and no network.
   if (!vela::updateGateOpen(vela::iniPathIn(*directory))) return 0;
-  if (VelaGuiMain guiMain = loadGui()) guiMain(VELA_MANIFEST_URL, directory->c_str());
+  if (VelaGuiMain guiMain = loadGui()) guiMain(VELA_MANIFEST_URL, VELA_PUBLIC_KEY, directory->c_str());
   return 0;
 }

@@ -15,6 +15,10 @@
 #include "platform/win32/win32_window.h"
 #include "platform/win32/wininet_fetch.h"
 
+#ifndef VELA_PUBLIC_KEY
+#error "VELA_PUBLIC_KEY is set by the build (the CMake cache variable of the same name; empty: no check)"
+#endif
+
 namespace {
 
 // A failed allocation ends the program after its message box.
@@ -37,7 +41,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   auto window = std::make_unique<vela::win32::Win32Window>(instance);
   auto downloader = std::make_unique<vela::Downloader>(&vela::win32::createServerXmlHttp);
   auto updater = std::make_unique<vela::Updater>(*window, *downloader, &vela::win32::fetchManifestWinInet,
-                                                 std::string(VELA_MANIFEST_URL), *directory);
+                                                 std::string(VELA_MANIFEST_URL), *directory,
+                                                 std::string(VELA_PUBLIC_KEY));
   if (window->create() != nullptr && !updater->ended()) vela::win32::Win32Window::runMessageLoop();
 
   // The release order of the process-wide objects: the window, the flow's texts, the

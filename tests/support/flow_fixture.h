@@ -4,12 +4,15 @@
 // in a temporary directory.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "app/updater.h"
 #include "downloader/downloader.h"
@@ -24,7 +27,8 @@ inline constexpr const char* kManifestUrl = "http://update.example/soft/update.t
 
 class Flow {
  public:
-  Flow() {
+  // `publicKey`: the key built into the updater (base64; empty: manifests are not checked).
+  explicit Flow(std::string publicKey = {}) : publicKey_(std::move(publicKey)) {
     std::filesystem::create_directory(nativeDir_);
     http.respond = [this](const FakeRequest& request) {
       const auto it = served.find(request.url);
@@ -71,6 +75,7 @@ class Flow {
 
  private:
   std::string nativeDir_ = temp.path() + "/程序目录";
+  std::string publicKey_;
 
  public:
   // The program directory as the flow gets it: GBK text.
@@ -82,13 +87,26 @@ class Flow {
   std::string manifest;
   int fetches = 0;
   std::string fetchedUrl;
-  Updater updater{window, downloader,
+  Updater updater{window,
+                  downloader,
                   [this](const std::string& url) {
                     ++fetches;
                     fetchedUrl = url;
                     return manifest;
                   },
-                  kManifestUrl, programDir};
+                  kManifestUrl,
+                  programDir,
+                  publicKey_};
 };
+
+// The window saw exactly a rejected manifest: the box "服务器连接失败!" titled "升级失败", then the
+// end of the program.
+inline void expectServerFailureBox(const FakeWindow& window) {
+  ASSERT_EQ(window.calls.size(), 2u);
+  EXPECT_EQ(window.calls[0].op, FakeWindow::Op::MessageBox);
+  EXPECT_EQ(window.calls[0].text, gbk("服务器连接失败!"));
+  EXPECT_EQ(window.calls[0].title, gbk("升级失败"));
+  EXPECT_EQ(window.calls[1].op, FakeWindow::Op::Quit);
+}
 
 }  // namespace vela::test
