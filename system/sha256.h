@@ -24,7 +24,6 @@ class Sha256 {
   bool finish(unsigned char (&digest)[32]);
 
  private:
-
   struct State;
   State* state_;
 };

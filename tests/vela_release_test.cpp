@@ -142,7 +142,7 @@ TEST(VelaRelease, CheckJsonHoldsExactlyTheFixedKeys) {
       gbk("[vela]\r\nVELA版本=1\r\n更新内容=a\r\n更新文件=a.exe|-|http://h/a*+*b.exe|-|\r\n"),
       gbk("[vela]\r\nvela版本=1\r\n"),
   };
-  const std::set<std::string> topKeys = {"accepted", "version", "notes", "files", "errors"};
+  const std::set<std::string> topKeys = {"accepted", "version", "notes", "files", "signature", "errors"};
   for (const std::string& manifest : manifests) {
     dir.write("update.txt", manifest);
     const Json report =
@@ -391,4 +391,128 @@ TEST(VelaRelease, MakeRefusesTextsGbkCannotEncode) {
     EXPECT_EQ(made.out, "") << c.version << c.notesFile;
     EXPECT_NE(made.err.find(c.named), std::string::npos) << c.named << "\n" << made.err;
   }
+}
+
+// A full disk or a closed stream on standard output is a failure with a message, never a
+// success with nothing written.
+TEST(VelaRelease, FailedWriteToStandardOutputFails) {
+  vela::test::TempDir dir;
+  writeReleaseFile(dir, "a.exe");
+  dir.write("update.txt", gbk("[vela]\r\nVELA版本=1\r\n"));
+  const std::string key = quoted(dir.file("key"));
+  ASSERT_EQ(run("keygen " + key).status, 0);
+  for (const std::string& arguments :
+       {"make " + quoted(dir.file("rel")) + " --version 1 --base-url http://h",
+        "make " + quoted(dir.file("rel")) + " --version 1 --base-url http://h --key " + key,
+        "check " + quoted(dir.file("update.txt")), "check --json " + quoted(dir.file("update.txt")),
+        "sign " + quoted(dir.file("update.txt")) + " --key " + key, "keygen " + quoted(dir.file("key2")),
+        std::string("--help")}) {
+    const ToolRun r = run(arguments + " >/dev/full");
+    EXPECT_EQ(r.status, 1) << arguments;
+    EXPECT_NE(r.err.find("cannot write to standard output"), std::string::npos) << arguments << "\n" << r.err;
+  }
+}
+
+// The vendor's round: keygen, sign (or make --key), check --public-key.
+TEST(VelaRelease, KeygenSignAndCheckWithThePublicKey) {
+  vela::test::TempDir dir;
+  const ToolRun made = run("keygen " + quoted(dir.file("release.key")));
+  ASSERT_EQ(made.status, 0) << made.err;
+  ASSERT_EQ(made.out.size(), 89u) << made.out;
+  const std::string publicKey = made.out.substr(0, 88);
+  // The documented file: three lines, the public key among them; owner-only.
+  const std::string keyFile = dir.read("release.key");
+  EXPECT_TRUE(
+      keyFile.starts_with("vela-release private key (ECDSA P-256)\npublic=" + publicKey + "\nprivate="))
+      << keyFile;
+  EXPECT_EQ(keyFile.size(), 38 + 1 + 7 + 88 + 1 + 8 + 44 + 1u);
+  EXPECT_EQ(std::filesystem::status(dir.file("release.key")).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const ToolRun other = run("keygen " + quoted(dir.file("other.key")));
+  ASSERT_EQ(other.status, 0);
+  const std::string otherKey = other.out.substr(0, 88);
+
+  const std::string unsigned_ = gbk("[vela]\r\nVELA版本=2.0\r\n更新文件=a.exe|-|http://h/a.exe\r\n");
+  dir.write("update.txt", unsigned_);
+  const ToolRun signedRun =
+      run("sign " + quoted(dir.file("update.txt")) + " --key " + quoted(dir.file("release.key")));
+  ASSERT_EQ(signedRun.status, 0) << signedRun.err;
+  EXPECT_TRUE(signedRun.out.starts_with(unsigned_ + gbk("签名=")));
+  writeReleaseFile(dir, "a.exe");
+  const ToolRun madeSigned =
+      run("make " + quoted(dir.file("rel")) + " --version 2.0 --base-url http://h --key " +
+          quoted(dir.file("release.key")));
+  ASSERT_EQ(madeSigned.status, 0) << madeSigned.err;
+  EXPECT_TRUE(vela::test::utf8(madeSigned.out).starts_with("[vela]\r\nVELA版本=2.0\r\n")) << madeSigned.out;
+
+  struct Case {
+    std::string manifest;
+    std::string publicKey;  // empty: no --public-key
+    std::string signature;
+    int status;
+  } cases[] = {
+      {signedRun.out, publicKey, "valid", 0},  {madeSigned.out, publicKey, "valid", 0},
+      {signedRun.out, otherKey, "invalid", 1}, {signedRun.out + "x", publicKey, "invalid", 1},
+      {unsigned_, publicKey, "missing", 1},    {signedRun.out, "", "present", 0},
+      {unsigned_, "", "missing", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signature + " " + c.publicKey);
+    dir.write("update.txt", c.manifest);
+    const std::string keyOption = c.publicKey.empty() ? "" : " --public-key " + c.publicKey;
+    const ToolRun json = run("check --json" + keyOption + " " + quoted(dir.file("update.txt")));
+    EXPECT_EQ(json.status, c.status);
+    const Json report = Json::parse(json.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << json.out;
+    EXPECT_EQ(report["signature"], c.signature);
+    EXPECT_EQ(run("check" + keyOption + " " + quoted(dir.file("update.txt"))).status, c.status);
+  }
+  EXPECT_EQ(run("check --public-key " + publicKey.substr(4) + " " + quoted(dir.file("update.txt"))).status,
+            2);
+}
+
+TEST(VelaRelease, KeygenNeverOverwritesAndSignRefusesBadKeys) {
+  vela::test::TempDir dir;
+  dir.write("existing", "keep me");
+  std::filesystem::create_symlink(dir.file("target"), dir.file("link"));
+  for (const char* name : {"existing", "link"}) {
+    const ToolRun r = run("keygen " + quoted(dir.file(name)));
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.out, "") << name;
+  }
+  EXPECT_EQ(dir.read("existing"), "keep me");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("target")));
+
+  ASSERT_EQ(run("keygen " + quoted(dir.file("a.key"))).status, 0);
+  ASSERT_EQ(run("keygen " + quoted(dir.file("b.key"))).status, 0);
+  const std::string a = dir.read("a.key");
+  const std::string b = dir.read("b.key");
+  const auto line = [](const std::string& file, const std::string& name) {
+    const std::size_t start = file.find(name);
+    return file.substr(start, file.find('\n', start) + 1 - start);
+  };
+  dir.write("update.txt", gbk("[vela]\r\nVELA版本=2.0\r\n"));
+  struct Case {
+    std::string keyFile;
+    std::string named;  // in the message
+  } cases[] = {
+      {"", "first line"},
+      {"-----BEGIN EC PRIVATE KEY-----\n", "first line"},
+      {a.substr(0, a.size() - 5) + "\n", "damaged"},
+      {a + "more\n", "damaged"},
+      {line(a, "vela") + line(a, "public=") + line(b, "private="), "do not belong together"},
+  };
+  for (const Case& c : cases) {
+    dir.write("bad.key", c.keyFile);
+    const ToolRun r = run("sign " + quoted(dir.file("update.txt")) + " --key " + quoted(dir.file("bad.key")));
+    EXPECT_EQ(r.status, 1) << c.keyFile;
+    EXPECT_EQ(r.out, "") << c.keyFile;
+    EXPECT_NE(r.err.find(c.named), std::string::npos) << c.named << "\n" << r.err;
+  }
+  // A key file written on Windows, with CR LF, is read all the same.
+  std::string crlf;
+  for (char ch : a) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  dir.write("crlf.key", crlf);
+  EXPECT_EQ(run("sign " + quoted(dir.file("update.txt")) + " --key " + quoted(dir.file("crlf.key"))).status,
+            0);
 }

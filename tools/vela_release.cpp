@@ -1,13 +1,18 @@
 // vela-release: the vendor's manifest tool. `check` reads an update.txt exactly as the updater
-// does and reports what it sees; `make` writes an update.txt for a directory of release files.
+// does and reports what it sees; `make` writes an update.txt for a directory of release files;
+// `keygen` makes the key pair that `sign` (or `make --key`) signs manifests with.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,11 +26,16 @@
 // clang-format on
 #endif
 
+#include "app/base64.h"
 #include "app/gbk_text.h"
 #include "app/ini_file.h"
 #include "app/manifest.h"
+#include "app/signed_manifest.h"
 #include "app/texts.h"
+#include "system/private_file.h"
 #include "system/sha256.h"
+#include "system/signature.h"
+#include "tools/signing_key.h"
 #include "tools/text_convert.h"
 
 namespace fs = std::filesystem;
@@ -59,13 +69,59 @@ std::string fileDigest(const fs::path& path) {
   return in.bad() ? std::string() : digest.hexDigest();
 }
 
-void writeOut(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
+// Standard output carries the manifest or the report. A failed write (a full disk, a closed
+// pipe) leaves the stream's error flag set; finish() reports it, so that it never passes for
+// success.
+bool writeOut(std::string_view text) {
+  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
 }
 
 void printError(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fputc('\n', stderr);
+}
+
+// The exit status once standard output has been flushed: a write that failed, now or earlier,
+// makes it a failure with a message.
+int finish(int status) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    const int error = errno;
+    printError(std::string("vela-release: cannot write to standard output") +
+               (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
+    return status == kExitOk ? kExitFailed : status;
+  }
+  return status;
+}
+
+// The key pair of a private key file; nothing, after a message, when it cannot be used.
+std::optional<vela::tools::SigningKey> loadSigningKey(const std::string& file) {
+  std::string text;
+  if (!readWholeFile(fs::u8path(file), text)) {
+    printError("cannot read " + file);
+    return std::nullopt;
+  }
+  std::string error;
+  std::optional<vela::tools::SigningKey> key = vela::tools::parseSigningKey(text, error);
+  if (!key) printError(file + ": " + error);
+  return key;
+}
+
+// The manifest signed with `key`; nothing, after a message, when it cannot be signed.
+std::optional<std::string> signedWith(std::string_view manifest, const vela::tools::SigningKey& key) {
+  vela::SignedManifest result = vela::signManifest(manifest, key.privateKey, key.publicKey);
+  switch (result.failure) {
+    case vela::SignedManifest::Failure::None:
+      return std::move(result.bytes);
+    case vela::SignedManifest::Failure::Key:
+      printError("cannot sign: the key file's two halves do not belong together");
+      break;
+    case vela::SignedManifest::Failure::Section:
+      printError(
+          "cannot sign: the signature line would not stand in section [vela]; [vela] must be the "
+          "manifest's last section and hold no key 签名 of its own");
+      break;
+  }
+  return std::nullopt;
 }
 
 // ASCII-case-insensitive search, used only for the hints below.
@@ -103,19 +159,42 @@ std::vector<std::string> rejectionHints(std::string_view bytes) {
 
 struct Report {
   vela::Manifest manifest;
+  // "valid", "invalid" or "missing" when checked with a public key; without one, "present" or
+  // "missing".
+  std::string signature;
   std::vector<std::string> errors;  // UTF-8
   // What the updater accepts but a vendor most likely did not mean; only the readable report
   // shows these, since the JSON object keeps to its fixed keys.
   std::vector<std::string> warnings;  // UTF-8
 };
 
-Report examine(std::string_view bytes) {
+// `publicKey` is the base64 key of the updater that is to take the manifest; empty when the
+// signature is not to be checked.
+Report examine(std::string_view bytes, std::string_view publicKey) {
   Report report;
   report.manifest = vela::parseManifest(bytes);
   const vela::Manifest& m = report.manifest;
   if (!m.accepted) {
     report.errors.push_back("缺少标记 \"VELA版本=\"，更新程序会拒绝此清单");
     for (std::string& hint : rejectionHints(bytes)) report.errors.push_back(std::move(hint));
+  }
+  if (publicKey.empty()) {
+    report.signature = vela::findSignatureLine(bytes).found ? "present" : "missing";
+  } else {
+    switch (vela::checkSignature(bytes, publicKey)) {
+      case vela::SignatureState::Valid:
+        report.signature = "valid";
+        break;
+      case vela::SignatureState::Invalid:
+        report.signature = "invalid";
+        report.errors.push_back(
+            "签名无效：签名之后清单被改过，签名行不是最后一行，或签名用的不是这个公钥的私钥");
+        break;
+      case vela::SignatureState::Missing:
+        report.signature = "missing";
+        report.errors.push_back("缺少签名行 \"签名=\"，带公钥的更新程序会拒绝此清单");
+        break;
+    }
   }
   for (std::size_t i = 0; i < m.files.size(); ++i) {
     if (!m.files[i].ok()) {
@@ -128,13 +207,18 @@ Report examine(std::string_view bytes) {
   return report;
 }
 
-int runCheck(const std::string& file, bool json) {
+int runCheck(const std::string& file, bool json, const std::string& publicKey) {
+  const std::optional<std::string> key = vela::base64Decode(publicKey);
+  if (!publicKey.empty() && (!key || key->size() != vela::sys::kP256PublicKeySize)) {
+    printError("--public-key: not a public key (88 characters of base64, as vela-release keygen prints it)");
+    return kExitUsage;
+  }
   std::string bytes;
   if (!readWholeFile(fs::u8path(file), bytes)) {
     printError("cannot read " + file);
     return kExitUsage;
   }
-  const Report report = examine(bytes);
+  const Report report = examine(bytes, publicKey);
   const vela::Manifest& m = report.manifest;
   const bool good = m.accepted && report.errors.empty();
   if (json) {
@@ -150,8 +234,9 @@ int runCheck(const std::string& file, bool json) {
                               {"sha256", entry.sha256.empty() ? nlohmann::ordered_json()
                                                               : nlohmann::ordered_json(entry.sha256)}});
     }
+    out["signature"] = report.signature;
     out["errors"] = report.errors;
-    writeOut(out.dump(2) + "\n");
+    if (!writeOut(out.dump(2) + "\n")) return kExitFailed;
     return good ? kExitOk : kExitFailed;
   }
   std::string text;
@@ -166,10 +251,16 @@ int runCheck(const std::string& file, bool json) {
             (entry.ok() ? "" : "  [错误: " + gbkToUtf8(entry.error) + "]") + "\n";
     text += "     sha256: " + (entry.sha256.empty() ? std::string("(无)") : gbkToUtf8(entry.sha256)) + "\n";
   }
+  const std::map<std::string, std::string> signatureTexts = {
+      {"valid", "有效"},
+      {"invalid", "无效"},
+      {"missing", "没有"},
+      {"present", "有 (未验证: 没有给出 --public-key)"}};
+  text += "签名: " + signatureTexts.at(report.signature) + "\n";
   for (const std::string& warning : report.warnings) text += "警告: " + warning + "\n";
   for (const std::string& error : report.errors) text += "错误: " + error + "\n";
   text += good ? "结果: 正确\n" : "结果: 有错误\n";
-  writeOut(text);
+  if (!writeOut(text)) return kExitFailed;
   return good ? kExitOk : kExitFailed;
 }
 
@@ -258,7 +349,7 @@ std::string windowsNameError(std::string_view relative) {
 }
 
 struct MakeOptions {
-  std::string dir, version, baseUrl, notesFile;
+  std::string dir, version, baseUrl, notesFile, keyFile;
 };
 
 int runMake(const MakeOptions& options) {
@@ -390,8 +481,40 @@ int runMake(const MakeOptions& options) {
     printError("the manifest would not read back as written: the file list");
     return kExitFailed;
   }
-  writeOut(manifest);
-  return kExitOk;
+  if (!options.keyFile.empty()) {
+    const std::optional<vela::tools::SigningKey> key = loadSigningKey(options.keyFile);
+    std::optional<std::string> signedManifest = key ? signedWith(manifest, *key) : std::nullopt;
+    if (!signedManifest) return kExitFailed;
+    manifest = std::move(*signedManifest);
+  }
+  return writeOut(manifest) ? kExitOk : kExitFailed;
+}
+
+// Writes a new private key file (never over an existing file) and prints its public key.
+int runKeygen(const std::string& file) {
+  vela::tools::SigningKey key;
+  if (!vela::sys::generateP256Key(key.privateKey, key.publicKey)) {
+    printError("cannot make a key: the platform's crypto failed");
+    return kExitFailed;
+  }
+  std::string error;
+  if (!vela::sys::createPrivateFile(fs::u8path(file), vela::tools::formatSigningKey(key), error)) {
+    printError("cannot create " + file + ": " + error);
+    return kExitFailed;
+  }
+  return writeOut(vela::base64Encode(key.publicKey) + "\n") ? kExitOk : kExitFailed;
+}
+
+int runSign(const std::string& file, const std::string& keyFile) {
+  std::string manifest;
+  if (!readWholeFile(fs::u8path(file), manifest)) {
+    printError("cannot read " + file);
+    return kExitUsage;
+  }
+  const std::optional<vela::tools::SigningKey> key = loadSigningKey(keyFile);
+  const std::optional<std::string> signedManifest = key ? signedWith(manifest, *key) : std::nullopt;
+  if (!signedManifest) return kExitFailed;
+  return writeOut(*signedManifest) ? kExitOk : kExitFailed;
 }
 
 }  // namespace
@@ -441,20 +564,27 @@ int main(int argc, char** argv) {
 
   std::string checkFile;
   bool json = false;
+  std::string publicKey;
   CLI::App* check =
       app.add_subcommand("check", "Report how the updater reads a manifest (exit 0: accepted, no errors)");
   check->add_option("FILE", checkFile, "the manifest, GBK, as the server publishes it; e.g. soft/update.txt")
       ->type_name("")
       ->required();
   check->add_flag("--json", json,
-                  "print one JSON object (accepted, version, notes, files, errors) instead of the report; "
-                  "e.g. --json");
+                  "print one JSON object (accepted, version, notes, files, signature, errors) instead of the "
+                  "report; e.g. --json");
+  check
+      ->add_option("--public-key", publicKey,
+                   "verify the signature with the public key that keygen printed (an invalid or missing "
+                   "signature is then an error); e.g. --public-key \"$(cat release.pub)\"")
+      ->type_name("KEY");
   check->footer(
       "Exit status: 0 the updater accepts the manifest and every entry is sound, 1 it does not, "
       "2 usage error.\n\n"
       "Examples:\n"
       "  vela-release check soft/update.txt\n"
-      "  vela-release check --json soft/update.txt > report.json");
+      "  vela-release check --json soft/update.txt > report.json\n"
+      "  vela-release check --public-key \"$(cat release.pub)\" soft/update.txt");
 
   MakeOptions make;
   CLI::App* makeCommand = app.add_subcommand(
@@ -479,25 +609,61 @@ int main(int argc, char** argv) {
       ->add_option("--notes", make.notesFile,
                    "release notes, a UTF-8 text file, one line per note line; e.g. --notes notes.txt")
       ->type_name("FILE");
+  makeCommand
+      ->add_option("--key", make.keyFile,
+                   "sign the manifest with this private key file (from keygen); e.g. --key release.key")
+      ->type_name("FILE");
   makeCommand->footer(
       "Writes nothing and exits with 1 when the updater would read the manifest otherwise than "
       "meant.\n\n"
       "Example:\n"
       "  vela-release make release/2.0 --version 2.0 \\\n"
-      "      --base-url http://update.example.com/soft/files --notes notes.txt > soft/update.txt");
+      "      --base-url http://update.example.com/soft/files --notes notes.txt --key release.key > "
+      "soft/update.txt");
+
+  std::string keygenFile;
+  CLI::App* keygen = app.add_subcommand(
+      "keygen", "Write a new private key file (never over an existing one) and print its public key");
+  keygen
+      ->add_option("PRIVATE_KEY_FILE", keygenFile,
+                   "the private key file to create, readable by its owner only; e.g. release.key")
+      ->type_name("")
+      ->required();
+  keygen->footer(
+      "The printed public key is what the updater is built with (cmake -DVELA_PUBLIC_KEY=...).\n\n"
+      "Example:\n"
+      "  vela-release keygen release.key > release.pub");
+
+  std::string signFile;
+  std::string signKeyFile;
+  CLI::App* sign = app.add_subcommand(
+      "sign",
+      "Write the manifest signed with a private key to standard output (an old signature is replaced)");
+  sign->add_option("MANIFEST", signFile, "the manifest, GBK; e.g. soft/update.txt")
+      ->type_name("")
+      ->required();
+  sign->add_option("--key", signKeyFile, "the private key file that keygen wrote; e.g. --key release.key")
+      ->type_name("FILE")
+      ->required();
+  sign->footer(
+      "Example:\n"
+      "  vela-release sign unsigned.txt --key release.key > soft/update.txt");
 
   app.footer(
       "Examples:\n"
+      "  vela-release keygen release.key > release.pub\n"
       "  vela-release make release/2.0 --version 2.0 --base-url http://update.example.com/soft/files "
-      "> soft/update.txt\n"
-      "  vela-release check soft/update.txt\n\n"
+      "--key release.key > soft/update.txt\n"
+      "  vela-release check --public-key \"$(cat release.pub)\" soft/update.txt\n\n"
       "Run 'vela-release COMMAND --help' for the options of one command.");
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? kExitOk : kExitUsage;
+    return finish(app.exit(e) == 0 ? kExitOk : kExitUsage);
   }
-  if (check->parsed()) return runCheck(checkFile, json);
-  return runMake(make);
+  if (check->parsed()) return finish(runCheck(checkFile, json, publicKey));
+  if (keygen->parsed()) return finish(runKeygen(keygenFile));
+  if (sign->parsed()) return finish(runSign(signFile, signKeyFile));
+  return finish(runMake(make));
 }
