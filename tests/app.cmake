@@ -27,13 +27,19 @@ target_link_libraries(vela_test_gui PUBLIC X11::X11)
 set(VELA_E2E_PORT 18471 CACHE STRING "Loopback port of the GTK end-to-end tests (one per build tree that runs at once)")
 vela_add_updater(vela-updater-e2e "http://127.0.0.1:${VELA_E2E_PORT}/soft/update.txt"
                  OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+# The same with the test key built in: it takes only manifests signed with the test key file.
+vela_add_updater(vela-updater-e2e-signed "http://127.0.0.1:${VELA_E2E_PORT}/soft/update.txt"
+                 PUBLIC_KEY "${VELA_TEST_PUBLIC_KEY}" OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 add_executable(gtk_update_e2e_test gtk_update_e2e_test.cpp)
-add_dependencies(gtk_update_e2e_test vela-updater-e2e)
+add_dependencies(gtk_update_e2e_test vela-updater-e2e vela-updater-e2e-signed vela-release)
 target_link_libraries(gtk_update_e2e_test PRIVATE vela_test_gui vela_test_net vela_test_support
                       GTest::gtest GTest::gtest_main)
 target_compile_definitions(gtk_update_e2e_test PRIVATE
   VELA_E2E_PORT=${VELA_E2E_PORT}
   "VELA_E2E_UPDATER=\"$<TARGET_FILE:vela-updater-e2e>\""
+  "VELA_E2E_SIGNED_UPDATER=\"$<TARGET_FILE:vela-updater-e2e-signed>\""
+  "VELA_RELEASE_PATH=\"$<TARGET_FILE:vela-release>\""
+  "VELA_TEST_SIGNING_KEY=\"${VELA_TEST_SIGNING_KEY}\""
   "VELA_ARTIFACTS_DIR=\"${CMAKE_BINARY_DIR}/artifacts\"")
 gtest_discover_tests(gtk_update_e2e_test DISCOVERY_TIMEOUT 60
                      PROPERTIES TIMEOUT 300 RESOURCE_LOCK vela_port_${VELA_E2E_PORT})

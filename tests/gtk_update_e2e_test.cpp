@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -213,6 +214,52 @@ TEST_F(GtkUpdaterEndToEnd, UpgradeReplacesEveryFileAndRecordsTheVersion) {
   for (const auto& item : fs::recursive_directory_iterator(program_.path())) files += item.is_regular_file();
   EXPECT_EQ(files, 7u) << "program directory holds leftovers";
   EXPECT_TRUE(fs::exists(program_.file("vela-update.lock")));
+}
+
+// An updater built with a public key: a manifest signed by vela-release with the matching key
+// file installs; the same manifest with one URL changed after signing gets the failure box,
+// downloads nothing and leaves every file as it was.
+TEST_F(GtkUpdaterEndToEnd, SignedReleaseInstallsAndATamperedOneChangesNothing) {
+  fs::copy_file(VELA_E2E_SIGNED_UPDATER, program_.file("vela-updater"), fs::copy_options::overwrite_existing);
+  served_.write("unsigned.txt", manifestFor(release_.version, standardList()));
+  ASSERT_EQ(
+      std::system((std::string(VELA_RELEASE_PATH) + " sign '" + served_.file("unsigned.txt") + "' --key '" +
+                   VELA_TEST_SIGNING_KEY + "' > '" + served_.file("soft/update.txt") + "'")
+                      .c_str()),
+      0);
+  const std::string signedManifest = served_.read("soft/update.txt");
+  std::string tampered = signedManifest;
+  tampered.replace(tampered.find("/files/readme.txt"), 17, "/files/big.bin");
+  program_.write("vela.ini", iniWithFlag("1"));
+  NginxServer server(served_.path(), kPort);
+  server.logRequests();
+  ASSERT_TRUE(server.start()) << server.error();
+
+  publish(tampered);
+  startUpdater();
+  const std::string box = findVisibleWindow(display_.name(), updater_.pid(), "^升级失败$", 20000);
+  ASSERT_FALSE(box.empty()) << "no failure box for the tampered manifest";
+  EXPECT_TRUE(findVisibleWindow(display_.name(), updater_.pid(), "^软件升级$", 0).empty());
+  ASSERT_TRUE(requestClose(display_.name(), box));
+  EXPECT_EQ(updater_.wait(10000), 0);
+  EXPECT_EQ(program_.read("vela.dat"), "old copy of the manifest");
+  EXPECT_EQ(program_.read("vela.ini"), iniWithFlag("1"));
+  EXPECT_EQ(program_.read("big.bin"), "old big file");
+  EXPECT_EQ(program_.read("readme.txt"), "old readme");
+  for (const std::string& request : server.requestLog()) {
+    EXPECT_EQ(request.find("/files/"), std::string::npos) << request;
+  }
+
+  publish(signedManifest);
+  startUpdater();
+  const std::string window = waitForMainWindow();
+  ASSERT_FALSE(window.empty()) << "the window did not appear for the signed manifest";
+  ASSERT_TRUE(clickInWindow(display_.name(), window, kUpgradeX, kButtonY));
+  EXPECT_EQ(closeBoxAndWait("^升级完毕$", ""), 0);
+  EXPECT_EQ(program_.read("vela.dat"), signedManifest);
+  EXPECT_EQ(program_.read("big.bin"), release_.big);
+  EXPECT_EQ(program_.read("readme.txt"), release_.readme);
+  EXPECT_EQ(program_.read("plugins/alert.cfg"), release_.config);
 }
 
 TEST_F(GtkUpdaterEndToEnd, ClosedGateEndsAtOnceWithoutDisplayOrNetwork) {

@@ -24,10 +24,11 @@ ExternalProject_Add(vela_win64
     -DVELA_WERROR=${VELA_WERROR}
     -DVELA_WIN32_INSPECTOR=ON
     -DVELA_MANIFEST_URL=http://127.0.0.1:${VELA_WIN_PORT}/soft/update.txt
+    -DVELA_TEST_PUBLIC_KEY=${VELA_TEST_PUBLIC_KEY}
   BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR>
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON
-  BUILD_BYPRODUCTS ${VELA_WIN64_DIR}/vela-updater.exe ${VELA_WIN64_DIR}/vela-release.exe ${VELA_WIN64_DIR}/vela-inspector.exe)
+  BUILD_BYPRODUCTS ${VELA_WIN64_DIR}/vela-updater.exe ${VELA_WIN64_DIR}/vela-updater-signed.exe ${VELA_WIN64_DIR}/vela-release.exe ${VELA_WIN64_DIR}/vela-inspector.exe)
 
 # The wine prefix, made once per build tree (kept between runs).
 set(VELA_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE INTERNAL "The wine prefix of the tests")
@@ -35,13 +36,15 @@ add_test(NAME win32_wine_prefix COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/win32/make_p
 set_tests_properties(win32_wine_prefix PROPERTIES FIXTURES_SETUP vela_wine TIMEOUT 300 RESOURCE_LOCK vela_wine)
 
 add_executable(win32_updater_test win32/updater_wine_test.cpp)
-add_dependencies(win32_updater_test vela_win64)
+add_dependencies(win32_updater_test vela_win64 vela-release)
 target_link_libraries(win32_updater_test PRIVATE vela_test_gui vela_test_net vela_test_support GTest::gtest GTest::gtest_main)
 target_include_directories(win32_updater_test PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(win32_updater_test PRIVATE
   VELA_WIN64_DIR="${VELA_WIN64_DIR}"
   VELA_WINEPREFIX="${VELA_WINEPREFIX}"
   VELA_WIN_PORT=${VELA_WIN_PORT}
+  VELA_RELEASE_PATH="$<TARGET_FILE:vela-release>"
+  VELA_TEST_SIGNING_KEY="${VELA_TEST_SIGNING_KEY}"
   VELA_ARTIFACT_DIR="${CMAKE_BINARY_DIR}/artifacts")
 # One wine prefix, one fixed port: the scenarios run one at a time.
 gtest_discover_tests(win32_updater_test DISCOVERY_TIMEOUT 60

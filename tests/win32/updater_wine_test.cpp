@@ -35,6 +35,8 @@ const std::string kWine = "/usr/lib/wine/wine64";
 const std::string kWineServer = "/usr/lib/wine/wineserver64";
 const std::string kUpdaterExe = VELA_WIN64_DIR "/vela-updater.exe";
 const std::string kInspectorExe = VELA_WIN64_DIR "/vela-inspector.exe";
+const std::string kSignedUpdaterExe = VELA_WIN64_DIR "/vela-updater-signed.exe";
+const std::string kReleaseExe = VELA_WIN64_DIR "/vela-release.exe";
 const std::string kArtifacts = VELA_ARTIFACT_DIR;
 
 std::string readAll(const fs::path& path) {
@@ -321,6 +323,78 @@ TEST_F(Win32Updater, FullUpdateReplacesFilesAndRecordsVersion) {
   EXPECT_EQ(readAll(programDir_ / "small.txt"), small);
   EXPECT_EQ(readAll(programDir_ / "plugins" / "large.bin"), large);
   EXPECT_EQ(readAll(programDir_ / "vela.ini"), vela::test::gbk("[vela]\r\n更新=0\r\nVELA版本=2.0.0.0\r\n"));
+}
+
+// vela-release.exe under wine in `dir` (which holds its files): its exit code, its output in `out`.
+int wineRelease(const fs::path& dir, const std::string& args, const std::string& out) {
+  return std::system(("cd '" + dir.string() + "' && " + kWine + " " + kReleaseExe + " " + args + " > '" +
+                      out + "' 2>/dev/null")
+                         .c_str());
+}
+
+// The updater built with the test key: a manifest signed by vela-release.exe (CNG) with the test
+// key file (made on Linux) installs; the same manifest with one byte of the version changed after
+// signing gets the failure box and changes nothing.
+TEST_F(Win32Updater, SignedReleaseInstallsAndATamperedOneChangesNothing) {
+  fs::copy_file(kSignedUpdaterExe, programDir_ / "vela-updater.exe", fs::copy_options::overwrite_existing);
+  writeAll(serverDir_ / "files" / "small.txt", "signed small file\r\n");
+  writeAll(programDir_ / "small.txt", "old small file");
+  writeAll(programDir_ / "vela.dat", "previous copy");
+  writeManifest("2.0.0.0", "签名的版本", {{"small.txt", "/files/small.txt"}});
+  const fs::path soft = serverDir_ / "soft";
+  fs::rename(soft / "update.txt", soft / "unsigned.txt");
+  fs::copy_file(VELA_TEST_SIGNING_KEY, soft / "test.key");
+  ASSERT_EQ(wineRelease(soft, "sign unsigned.txt --key test.key", "update.txt"), 0);
+  fs::remove(soft / "test.key");
+  const std::string signedManifest = readAll(soft / "update.txt");
+  std::string tampered = signedManifest;
+  tampered.replace(tampered.find("2.0.0.0"), 7, "2.0.0.1");
+  writeAll(soft / "update.txt", tampered);
+  writeIni("1", "1.0.0.0");
+  ASSERT_TRUE(startServer()) << server_->error();
+
+  launch();
+  auto [title, text] = messageBox(60000);
+  EXPECT_EQ(title, vela::test::gbk("升级失败"));
+  EXPECT_EQ(text, vela::test::gbk("服务器连接失败!"));
+  EXPECT_NE(inspect("wait 0"), 0) << "the main window is shown";
+  ASSERT_EQ(inspect("box-ok"), 0);
+  EXPECT_EQ(waitForExit(20s), 0);
+  EXPECT_EQ(readAll(programDir_ / "vela.dat"), "previous copy");
+  EXPECT_EQ(readAll(programDir_ / "small.txt"), "old small file");
+  EXPECT_EQ(readAll(programDir_ / "vela.ini"), vela::test::gbk("[vela]\r\n更新=1\r\nVELA版本=1.0.0.0\r\n"));
+
+  writeAll(soft / "update.txt", signedManifest);
+  launch();
+  ASSERT_EQ(inspect("wait 30000"), 0) << "the window did not appear for the signed manifest";
+  ASSERT_EQ(inspect("click 501"), 0);
+  auto [doneTitle, doneText] = messageBox(120000);
+  EXPECT_EQ(doneTitle, vela::test::gbk("升级完毕"));
+  ASSERT_EQ(inspect("box-ok"), 0);
+  EXPECT_EQ(waitForExit(20s), 0);
+  EXPECT_EQ(readAll(programDir_ / "small.txt"), "signed small file\r\n");
+  EXPECT_EQ(readAll(programDir_ / "vela.dat"), signedManifest);
+}
+
+// A key made by vela-release.exe (CNG) signs on Linux (libcrypto), and both verify the result.
+TEST_F(Win32Updater, KeyMadeOnWindowsSignsOnLinux) {
+  const fs::path dir = tmp_.path();
+  ASSERT_EQ(wineRelease(dir, "keygen windows.key", "windows.pub"), 0);
+  const std::string publicKey = readAll(dir / "windows.pub").substr(0, 88);
+  writeAll(dir / "update.txt", vela::test::gbk("[vela]\r\nVELA版本=2.0\r\n"));
+  const std::string linux = std::string(VELA_RELEASE_PATH) + " ";
+  ASSERT_EQ(std::system((linux + "sign '" + (dir / "update.txt").string() + "' --key '" +
+                         (dir / "windows.key").string() + "' > '" + (dir / "signed.txt").string() + "'")
+                            .c_str()),
+            0);
+  EXPECT_EQ(std::system((linux + "check --public-key " + publicKey + " '" + (dir / "signed.txt").string() +
+                         "' > /dev/null")
+                            .c_str()),
+            0);
+  EXPECT_EQ(wineRelease(dir, "check --public-key " + publicKey + " signed.txt", "report.txt"), 0);
+  // And a signature that does not match fails on Windows too.
+  writeAll(dir / "signed.txt", readAll(dir / "signed.txt") + "x");
+  EXPECT_NE(wineRelease(dir, "check --public-key " + publicKey + " signed.txt", "report.txt"), 0);
 }
 
 TEST_F(Win32Updater, ClosedGateEndsSilentlyWithoutWindowOrFetch) {
