@@ -20,6 +20,10 @@ find_package(X11 REQUIRED)
 add_library(vela_test_gui STATIC support/xvfb_display.cpp)
 target_include_directories(vela_test_gui PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(vela_test_gui PUBLIC X11::X11)
+# The release and the scenarios that both end-to-end suites run (GTK here, Win32 under wine in
+# win32.cmake), each with its own front-end driver.
+add_library(vela_test_e2e STATIC support/e2e_scenarios.cpp)
+target_link_libraries(vela_test_e2e PUBLIC vela_test_net vela_test_support GTest::gtest)
 
 # The updater under test asks a server on a fixed loopback port; each test program that runs
 # such a copy has its own port, and its cases hold a lock on it so that ctest -j runs them one
@@ -32,7 +36,7 @@ vela_add_updater(vela-updater-e2e-signed "http://127.0.0.1:${VELA_E2E_PORT}/soft
                  PUBLIC_KEY "${VELA_TEST_PUBLIC_KEY}" OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 add_executable(gtk_update_e2e_test gtk_update_e2e_test.cpp)
 add_dependencies(gtk_update_e2e_test vela-updater-e2e vela-updater-e2e-signed vela-release)
-target_link_libraries(gtk_update_e2e_test PRIVATE vela_test_gui vela_test_net vela_test_support
+target_link_libraries(gtk_update_e2e_test PRIVATE vela_test_e2e vela_test_gui vela_test_net vela_test_support
                       GTest::gtest GTest::gtest_main)
 target_compile_definitions(gtk_update_e2e_test PRIVATE
   VELA_E2E_PORT=${VELA_E2E_PORT}

@@ -37,7 +37,7 @@ set_tests_properties(win32_wine_prefix PROPERTIES FIXTURES_SETUP vela_wine TIMEO
 
 add_executable(win32_updater_test win32/updater_wine_test.cpp)
 add_dependencies(win32_updater_test vela_win64 vela-release)
-target_link_libraries(win32_updater_test PRIVATE vela_test_gui vela_test_net vela_test_support GTest::gtest GTest::gtest_main)
+target_link_libraries(win32_updater_test PRIVATE vela_test_e2e vela_test_gui vela_test_net vela_test_support GTest::gtest GTest::gtest_main)
 target_include_directories(win32_updater_test PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(win32_updater_test PRIVATE
   VELA_WIN64_DIR="${VELA_WIN64_DIR}"

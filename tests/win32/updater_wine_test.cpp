@@ -14,12 +14,14 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/texts.h"
+#include "tests/support/e2e_scenarios.h"
 #include "tests/support/gbk.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/scripted_server.h"
@@ -397,38 +399,6 @@ TEST_F(Win32Updater, KeyMadeOnWindowsSignsOnLinux) {
   EXPECT_NE(wineRelease(dir, "check --public-key " + publicKey + " signed.txt", "report.txt"), 0);
 }
 
-TEST_F(Win32Updater, ClosedGateEndsSilentlyWithoutWindowOrFetch) {
-  // A server that would answer with a manifest and records every request that reaches it.
-  vela::test::ScriptedServer server(
-      "HTTP/1.0 200 OK\r\n\r\n" + vela::test::gbk("[vela]\r\nVELA版本=2.0.0.0\r\n"), false, VELA_WIN_PORT);
-  ASSERT_EQ(server.port(), VELA_WIN_PORT);
-  for (const char* flag : {"0", ""}) {
-    writeIni(flag, "1.0.0.0");
-    launch();
-    EXPECT_EQ(waitForExit(30s), 0) << "flag '" << flag << "'";
-    EXPECT_FALSE(fs::exists(programDir_ / "vela.dat"));
-  }
-  fs::remove(programDir_ / "vela.ini");
-  launch();
-  EXPECT_EQ(waitForExit(30s), 0);
-  EXPECT_FALSE(fs::exists(programDir_ / "vela.dat"));
-  EXPECT_TRUE(server.requests().empty()) << "the closed gate reached the network";
-}
-
-TEST_F(Win32Updater, ServerDownShowsOneMessageBoxAndKeepsVelaDat) {
-  writeIni("1", "1.0.0.0");
-  writeAll(programDir_ / "vela.dat", "previous copy");
-  launch();
-  auto [title, text] = messageBox(60000);
-  EXPECT_EQ(title, vela::test::gbk("升级失败"));
-  EXPECT_EQ(text, vela::test::gbk("服务器连接失败!"));
-  EXPECT_NE(inspect("wait 0"), 0) << "the main window is shown";
-  screenshot("win32-server-down");
-  ASSERT_EQ(inspect("box-ok"), 0);
-  EXPECT_EQ(waitForExit(20s), 0);
-  EXPECT_EQ(readAll(programDir_ / "vela.dat"), "previous copy");
-}
-
 // The WinINet fetch: one plain HTTP/1.0 GET with the fixed user agent; the body of any status
 // (a redirection's too) is the manifest, and a body shorter than its Content-Length counts as
 // nothing fetched.
@@ -517,38 +487,6 @@ TEST_F(Win32Updater, MissingFileIsReportedAndTheOldFileKept) {
   EXPECT_EQ(readAll(programDir_ / "vela.ini"), vela::test::gbk("[vela]\r\n更新=1\r\nVELA版本=1.0.0.0\r\n"));
 }
 
-// Cancel (the button) and close (WM_CLOSE) during a transfer: the program ends at once with
-// exit code 0 (a message box would keep it running), and leaves the old file and vela.ini as
-// they were.
-TEST_F(Win32Updater, CancelOrCloseDuringTransferEndsAtOnce) {
-  writeAll(serverDir_ / "files" / "big.bin", randomBytes(40 * 1024 * 1024, 3));
-  writeManifest("2.0.0.0", "", {{"big.bin", "/files/big.bin"}});
-  ASSERT_TRUE(startServer()) << server_->error();
-  for (const std::string way : {"click 502", "close"}) {
-    writeIni("1", "1.0.0.0");
-    writeAll(programDir_ / "big.bin", "old contents");
-    launch();
-    ASSERT_EQ(inspect("wait 30000"), 0);
-    ASSERT_EQ(inspect("click 501"), 0);
-    Controls during;
-    for (int i = 0; i < 200 && (during.position <= 0 || during.position >= 100); ++i) during = dump();
-    ASSERT_GT(during.position, 0) << way;
-    ASSERT_LT(during.position, 100) << way << ": the transfer ended before it could be cancelled";
-    screenshot("win32-during-transfer");
-    auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(inspect(way), 0);
-    EXPECT_EQ(waitForExit(15s), 0) << way;
-    std::cout << way << " ended the program in "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                       start)
-                     .count()
-              << " ms\n";
-    EXPECT_EQ(readAll(programDir_ / "big.bin"), "old contents") << way;
-    EXPECT_EQ(readAll(programDir_ / "vela.ini"), vela::test::gbk("[vela]\r\n更新=1\r\nVELA版本=1.0.0.0\r\n"))
-        << way;
-  }
-}
-
 // The message loop has no dialog handling: Tab typed in the notes box is a tab character there
 // and moves the focus nowhere.
 TEST_F(Win32Updater, TabIsTypedInTheNotesBox) {
@@ -586,18 +524,39 @@ TEST_F(Win32Updater, TabIsTypedInTheNotesBox) {
   EXPECT_EQ(waitForExit(15s), 0);
 }
 
-TEST_F(Win32Updater, ClosingTheOfferedWindowEndsLikeCancel) {
-  writeManifest("2.0.0.0", "", {});
-  writeIni("1", "1.0.0.0");
-  ASSERT_TRUE(startServer()) << server_->error();
-  for (const std::string way : {"close", "click 502"}) {
-    launch();
-    ASSERT_EQ(inspect("wait 30000"), 0);
-    ASSERT_EQ(inspect(way), 0);
-    EXPECT_EQ(waitForExit(15s), 0) << way;
-    EXPECT_EQ(readAll(programDir_ / "vela.ini"), vela::test::gbk("[vela]\r\n更新=1\r\nVELA版本=1.0.0.0\r\n"))
-        << way;
+// The scenarios shared with the GTK suite, on the Win32 front-end under wine.
+class Win32Scenario : public Win32Updater,
+                      public vela::test::e2e::Frontend,
+                      public ::testing::WithParamInterface<vela::test::e2e::Scenario> {
+ protected:
+  std::string programDirectory() const override { return programDir_.string(); }
+  int port() const override { return VELA_WIN_PORT; }
+  bool launch() override {
+    Win32Updater::launch();
+    return updater_ > 0;
   }
+  bool waitForWindow(int timeoutMs) override { return inspect("wait " + std::to_string(timeoutMs)) == 0; }
+  bool clickUpgrade() override { return inspect("click 501") == 0; }
+  bool clickCancel() override { return inspect("click 502") == 0; }
+  bool closeWindow() override { return inspect("close") == 0; }
+  std::optional<std::pair<std::string, std::optional<std::string>>> waitForBox(int timeoutMs) override {
+    auto [title, text] = messageBox(timeoutMs);
+    if (title.empty()) return std::nullopt;
+    return std::pair(title, std::optional<std::string>(text));
+  }
+  bool closeBox() override { return inspect("box-ok") == 0; }
+  std::optional<int> waitForExit(int timeoutMs) override {
+    const int code = Win32Updater::waitForExit(std::chrono::milliseconds(timeoutMs));
+    return code < 0 ? std::nullopt : std::optional<int>(code);
+  }
+  void shot(const std::string& name) override { screenshot("win32-" + name); }
+};
+
+TEST_P(Win32Scenario, Runs) {
+  vela::test::e2e::run(GetParam(), *this);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shared, Win32Scenario, ::testing::ValuesIn(vela::test::e2e::scenarios()),
+                         [](const auto& info) { return vela::test::e2e::scenarioName(info.param); });
 
 }  // namespace
