@@ -15,7 +15,7 @@ std::size_t findFrom(std::string_view text, std::string_view sought, std::size_t
   while (pos < n && n - pos >= m) {
     const unsigned char c = static_cast<unsigned char>(text[pos]);
     if (c == first && std::memcmp(text.data() + pos, sought.data(), m) == 0) return pos;
-    pos += c >= 0x80 ? 2 : 1;
+    pos += gbkCharLength(text, pos);
   }
   return std::string_view::npos;
 }

@@ -5,39 +5,10 @@
 
 #include "app/texts.h"
 #include "system/system.h"
+#include "system/text_bytes.h"
 
 namespace vela {
 namespace {
-
-bool isBlank(char c) {
-  return c == ' ' || c == '\t';
-}
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-char asciiLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// ASCII letters match in either case; a double-byte character must match byte for byte, so a
-// second byte in the letter range is never folded.
-bool namesEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size();) {
-    if (static_cast<unsigned char>(a[i]) >= 0x80) {
-      if (a[i] != b[i] || (i + 1 < a.size() && a[i + 1] != b[i + 1])) return false;
-      i += 2;
-    } else {
-      if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-      ++i;
-    }
-  }
-  return true;
-}
 
 // One line of the content: [begin, end) without its line break, `next` the start of the
 // following line.
@@ -91,18 +62,18 @@ LineKind classify(std::string_view line) {
     std::size_t close = std::string_view::npos;
     for (std::size_t i = start + 1; i < line.size();) {
       if (line[i] == ']') close = i;
-      i += static_cast<unsigned char>(line[i]) >= 0x80 ? 2 : 1;
+      i += gbkCharLength(line, i);
     }
     if (close != std::string_view::npos) {
       result.kind = LineKind::kSection;
-      result.name = trimBlanks(line.substr(start + 1, close - start - 1));
+      result.name = trimmed(line.substr(start + 1, close - start - 1));
       return result;
     }
   }
   // "=" (0x3D) is never the second byte of a GBK character, so a plain search is exact.
   const std::size_t eq = line.find('=', start);
   if (eq == std::string_view::npos) return result;
-  result.name = trimBlanks(line.substr(start, eq - start));
+  result.name = trimmed(line.substr(start, eq - start));
   if (result.name.empty()) return result;
   result.kind = LineKind::kKey;
   result.valueOffset = eq + 1;
@@ -110,7 +81,7 @@ LineKind classify(std::string_view line) {
 }
 
 std::string_view unquote(std::string_view value) {
-  value = trimBlanks(value);
+  value = trimmed(value);
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
     value = value.substr(1, value.size() - 2);
   }
@@ -161,8 +132,8 @@ KeyLine findKeyLine(std::string_view content, std::string_view section, std::str
         ended.state = KeyLine::kEnded;
         return ended;
       }
-      inSection = namesEqual(kind.name, section);
-    } else if (inSection && kind.kind == LineKind::kKey && namesEqual(kind.name, key)) {
+      inSection = equalsIgnoringAsciiCase(kind.name, section);
+    } else if (inSection && kind.kind == LineKind::kKey && equalsIgnoringAsciiCase(kind.name, key)) {
       KeyLine found;
       found.state = KeyLine::kFound;
       found.valueBegin = line.begin + kind.valueOffset;
@@ -225,11 +196,11 @@ std::string findIniValue(std::string_view content, std::string_view section, std
 
 bool setIniValue(std::string& content, std::string_view section, std::string_view key,
                  std::string_view value) {
-  if (section.empty() || trimBlanks(section) != section || hasLineBreak(section) ||
+  if (section.empty() || trimmed(section) != section || hasLineBreak(section) ||
       section.find(']') != std::string_view::npos) {
     return false;
   }
-  if (key.empty() || trimBlanks(key) != key || hasLineBreak(key) || key.find('=') != std::string_view::npos ||
+  if (key.empty() || trimmed(key) != key || hasLineBreak(key) || key.find('=') != std::string_view::npos ||
       key.front() == '[' || key.front() == ';') {
     return false;
   }
@@ -248,19 +219,19 @@ bool setIniValue(std::string& content, std::string_view section, std::string_vie
     const LineKind kind = classify(text);
     if (kind.kind == LineKind::kSection) {
       if (inSection) break;
-      if (!sectionSeen && namesEqual(kind.name, section)) {
+      if (!sectionSeen && equalsIgnoringAsciiCase(kind.name, section)) {
         inSection = sectionSeen = true;
         insertAt = line.next;
       }
       continue;
     }
     if (!inSection) continue;
-    if (kind.kind == LineKind::kKey && namesEqual(kind.name, key)) {
+    if (kind.kind == LineKind::kKey && equalsIgnoringAsciiCase(kind.name, key)) {
       const std::size_t from = line.begin + kind.valueOffset;
       content.replace(from, line.end - from, value);
       return true;
     }
-    if (!trimBlanks(text).empty()) insertAt = line.next;
+    if (!trimmed(text).empty()) insertAt = line.next;
   }
 
   if (sectionSeen) {

@@ -5,13 +5,10 @@
 #include "app/gbk_text.h"
 #include "app/ini_file.h"
 #include "app/texts.h"
+#include "system/text_bytes.h"
 
 namespace vela {
 namespace {
-
-char asciiUpper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 // Windows opens these devices whatever the extension ("nul.txt") and whatever trailing dots or
 // blanks follow, in any directory.
@@ -19,13 +16,13 @@ bool isDeviceName(std::string_view component) {
   std::string base;
   for (char c : component) {
     if (c == '.' || c == ' ' || c == ':') break;
-    base.push_back(asciiUpper(c));
+    base.push_back(asciiLower(c));
   }
-  static constexpr std::string_view kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  static constexpr std::string_view kDevices[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
   for (std::string_view device : kDevices) {
     if (base == device) return true;
   }
-  return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '0' &&
+  return base.size() == 4 && (base.starts_with("com") || base.starts_with("lpt")) && base[3] >= '0' &&
          base[3] <= '9';
 }
 
@@ -43,12 +40,6 @@ bool isParentReference(std::string_view component) {
   return dots >= 2;
 }
 
-std::string upperAscii(std::string_view text) {
-  std::string upper;
-  for (char c : text) upper.push_back(asciiUpper(c));
-  return upper;
-}
-
 // The component as Windows opens it: without its trailing dots and blanks ("vela.ini." is
 // vela.ini).
 std::string_view windowsComponent(std::string_view component) {
@@ -62,14 +53,16 @@ std::string_view windowsComponent(std::string_view component) {
 // are the name's components as Windows opens them, "." and empty ones left out.
 bool namesUpdaterFile(const std::vector<std::string_view>& components) {
   if (components.empty()) return false;
-  const std::string last = upperAscii(components.back());
+  const std::string_view last = components.back();
   for (std::string_view suffix : {texts::kDownloadSuffix, texts::kOldSuffix}) {
-    if (last.ends_with(upperAscii(suffix))) return true;
+    if (last.size() >= suffix.size() &&
+        equalsIgnoringAsciiCase(last.substr(last.size() - suffix.size()), suffix))
+      return true;
   }
   if (components.size() > 1) return false;
   for (std::string_view own :
        {texts::kIniSuffix.substr(1), texts::kDatSuffix.substr(1), texts::kJournalName, texts::kLockName}) {
-    if (last == upperAscii(own)) return true;
+    if (equalsIgnoringAsciiCase(last, own)) return true;
   }
   return false;
 }

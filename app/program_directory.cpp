@@ -1,6 +1,7 @@
 #include "app/program_directory.h"
 
 #include "system/system.h"
+#include "system/text_bytes.h"
 
 namespace vela {
 
@@ -9,9 +10,8 @@ std::optional<std::string> directoryOf(std::string_view path) {
   for (std::size_t pos = 0; pos < path.size();) {
     const unsigned char byte = static_cast<unsigned char>(path[pos]);
     if (byte == '\\' || byte == '/') lastSeparator = pos;
-    // A system path is in code page 936, where only 0x81 to 0xFE open a double-byte character
-    // (0x80 is the euro sign on its own).
-    pos += byte >= 0x81 && byte <= 0xFE ? 2 : 1;
+    // A system path is in code page 936, not a configuration text: its own lead bytes apply.
+    pos += isCodePage936LeadByte(byte) ? 2 : 1;
   }
   if (!lastSeparator) return std::nullopt;
   return std::string(path.substr(0, *lastSeparator));

@@ -3,12 +3,14 @@
 #include <cctype>
 #include <limits>
 
+#include "system/text_bytes.h"
+
 namespace vela {
 
 namespace {
 
 void skipBlanks(std::string_view& text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
 }
 
 bool readNumber(std::string_view& text, std::int64_t& out) {
@@ -39,12 +41,9 @@ bool parseContentRange(std::string_view value, ContentRange& out) {
   out = ContentRange{};
   skipBlanks(value);
   constexpr std::string_view kUnit = "bytes";
-  if (value.size() < kUnit.size()) return false;
-  for (size_t i = 0; i < kUnit.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(value[i])) != kUnit[i]) return false;
-  }
+  if (!equalsIgnoringAsciiCase(value.substr(0, kUnit.size()), kUnit)) return false;
   value.remove_prefix(kUnit.size());
-  if (value.empty() || (value.front() != ' ' && value.front() != '\t')) return false;
+  if (value.empty() || !isBlank(value.front())) return false;
   skipBlanks(value);
 
   ContentRange range;

@@ -1,16 +1,20 @@
 // The GBK text operations: findText and splitText step by characters, so a double-byte
-// character's second byte (0x5C, 0x7C) never starts a separator or a match.
+// character's second byte (0x5C, 0x7C) never starts a separator or a match; names compare
+// without regard to ASCII case.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "app/gbk_text.h"
+#include "system/text_bytes.h"
 #include "tests/support/gbk.h"
 
 using vela::bytesToText;
+using vela::equalsIgnoringAsciiCase;
 using vela::findText;
 using vela::splitText;
+using vela::trimmed;
 using vela::test::gbk;
 using Pieces = std::vector<std::string>;
 
@@ -76,4 +80,34 @@ TEST(TextOps, SplitTextRules) {
   for (const Case& c : cases) {
     EXPECT_EQ(splitText(c.text, c.separator), c.pieces) << c.text << " / " << c.separator;
   }
+}
+
+TEST(TextOps, NamesEqualIgnoringAsciiCase) {
+  struct Case {
+    std::string a, b;
+    bool equal;
+  } cases[] = {
+      {"Content-Range", "content-range", true},
+      {"VELA", "vela", true},
+      {"vela", "velb", false},
+      {"vela", "vel", false},
+      {"", "", true},
+      {"[", "{", false},  // 0x5B and 0x7B are no letters
+      {gbk("VELA版本"), gbk("vela版本"), true},
+      // 0x81 0x41 and 0x81 0x61 are two different characters: a second byte is never folded.
+      {"\x81\x41.dll", "\x81\x61.dll", false},
+      {"\x81\x41.DLL", "\x81\x41.dll", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(equalsIgnoringAsciiCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(equalsIgnoringAsciiCase(c.b, c.a), c.equal) << c.b << " / " << c.a;
+  }
+}
+
+TEST(TextOps, TrimmedTakesBlanksOffBothEnds) {
+  EXPECT_EQ(trimmed(" \t a b \t "), "a b");
+  EXPECT_EQ(trimmed(" \t "), "");
+  EXPECT_EQ(trimmed(""), "");
+  EXPECT_EQ(trimmed("\r\na\r\n"), "\r\na\r\n");
+  EXPECT_EQ(trimmed(" a \r\n", " \t\r\n"), "a");
 }

@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "system/text_bytes.h"
+
 namespace vela::test {
 
 namespace {
-
-bool sameName(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return std::tolower(x) == std::tolower(y); });
-}
 
 class FakeHttpComponent : public HttpComponent {
  public:
@@ -68,7 +65,7 @@ class FakeHttpComponent : public HttpComponent {
   std::string getResponseHeader(std::string_view name) override {
     if (state_ != 4) return {};
     for (const auto& [key, value] : answer_.headers) {
-      if (sameName(key, name)) return value;
+      if (equalsIgnoringAsciiCase(key, name)) return value;
     }
     return {};
   }
@@ -99,7 +96,7 @@ class FakeHttpComponent : public HttpComponent {
 
 std::string FakeRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (sameName(key, name)) return value;
+    if (equalsIgnoringAsciiCase(key, name)) return value;
   }
   return {};
 }
