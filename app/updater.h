@@ -19,6 +19,9 @@ namespace vela {
 // came. Implemented per platform (libcurl, WinINet).
 using ManifestFetch = std::function<std::string(const std::string& url)>;
 
+// The user agent of the manifest request on every platform.
+inline constexpr char kManifestUserAgent[] = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
+
 class Updater {
  public:
   // `programDirectory` is GBK text without trailing separator (vela::programDirectory() in the

@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -11,6 +10,8 @@
 
 #include "app/out_of_memory.h"
 #include "downloader/content_range.h"
+#include "platform/curl/libcurl_ready.h"
+#include "system/text_bytes.h"
 
 namespace vela {
 
@@ -29,25 +30,6 @@ constexpr std::int64_t kUnrangedBodyLimit = 8 * 1024 * 1024;
 constexpr std::int64_t kLongestRangedBody = 64 * 1024 * 1024;
 
 constexpr long kStatusPartialContent = 206;
-
-bool libcurlReady() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ready;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() &&
-         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-    text.remove_suffix(1);
-  return text;
-}
 
 // The byte count that a Range value "bytes=a-b" asks for; 0 for any other form.
 std::int64_t rangeLength(std::string_view value) {
@@ -146,7 +128,8 @@ struct CurlHttpComponent::State {
   // proxy's answer), so only the last answer's headers are kept.
   static size_t onHeader(char* data, size_t size, size_t count, void* self) {
     State& state = *static_cast<State*>(self);
-    std::string_view line = trimmed(std::string_view(data, size * count));
+    // libcurl hands over each line with its line break.
+    std::string_view line = trimmed(std::string_view(data, size * count), " \t\r\n");
     if (line.substr(0, 5) == "HTTP/") {
       state.responseHeaders.clear();
       state.body.clear();
@@ -162,8 +145,8 @@ struct CurlHttpComponent::State {
       const std::string_view name = trimmed(line.substr(0, colon));
       const std::string_view value = trimmed(line.substr(colon + 1));
       ContentRange range;
-      if (sameName(name, "Content-Range") && parseContentRange(value, range) && range.hasRange &&
-          range.last >= range.first) {
+      if (equalsIgnoringAsciiCase(name, "Content-Range") && parseContentRange(value, range) &&
+          range.hasRange && range.last >= range.first) {
         state.answerRangeLength = std::min(range.last - range.first, kLongestRangedBody) + 1;
       }
       state.responseHeaders.emplace_back(std::string(name), std::string(value));
@@ -295,7 +278,7 @@ void CurlHttpComponent::setRequestHeader(std::string_view name, std::string_view
   if (!value.empty()) line.append(" ").append(value);
   if (curl_slist* grown = curl_slist_append(s.headers, line.c_str())) {
     s.headers = grown;
-    if (!value.empty() && sameName(name, "Range")) {
+    if (!value.empty() && equalsIgnoringAsciiCase(name, "Range")) {
       s.rangeAsked = true;
       const std::int64_t asked = rangeLength(value);
       // One byte more than asked lets the caller see a too long answer as too long.
@@ -371,7 +354,7 @@ std::string CurlHttpComponent::getResponseHeader(std::string_view name) {
   if (state_->readyState != 4) return {};
   std::string value;
   for (const auto& [key, text] : state_->responseHeaders) {
-    if (!sameName(key, name)) continue;
+    if (!equalsIgnoringAsciiCase(key, name)) continue;
     if (!value.empty()) value += ", ";
     value += text;
   }

@@ -5,11 +5,11 @@
 #include <memory>
 
 #include "app/out_of_memory.h"
+#include "app/updater.h"
+#include "platform/curl/libcurl_ready.h"
 
 namespace vela {
 namespace {
-
-constexpr const char* kUserAgent = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
 
 size_t appendBody(char* data, size_t size, size_t count, void* userdata) {
   static_cast<std::string*>(userdata)->append(data, size * count);
@@ -26,8 +26,7 @@ struct SlistDeleter {
 }  // namespace
 
 std::string curlFetchManifest(const std::string& url, const ManifestFetchLimits& limits) {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!ready) return {};
+  if (!libcurlReady()) return {};
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return {};
   std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, "Accept: */*"));
@@ -38,7 +37,7 @@ std::string curlFetchManifest(const std::string& url, const ManifestFetchLimits&
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
-  curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(e, CURLOPT_USERAGENT, kManifestUserAgent);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);

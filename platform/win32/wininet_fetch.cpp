@@ -7,11 +7,12 @@
 
 #include <cstdlib>
 
+#include "app/updater.h"
+
 namespace vela::win32 {
 
 namespace {
 
-constexpr char kUserAgent[] = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
 // The program is hidden while it fetches: a dead or silent server must not keep it for ever.
 constexpr DWORD kConnectTimeoutMs = 30000;
 constexpr DWORD kReceiveTimeoutMs = 60000;
@@ -61,7 +62,8 @@ std::string fetchManifestWinInet(const std::string& url) {
   std::string target = std::string(path) + extra;
   if (target.empty()) target = "/";
 
-  InternetHandle session(InternetOpenA(kUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+  InternetHandle session(
+      InternetOpenA(kManifestUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
   if (session.handle == nullptr) return {};
   setTimeout(session.handle, INTERNET_OPTION_CONNECT_TIMEOUT, kConnectTimeoutMs);
   setTimeout(session.handle, INTERNET_OPTION_SEND_TIMEOUT, kReceiveTimeoutMs);
