@@ -1,6 +1,9 @@
 #include "app/gbk_text.h"
 
+#include <cstdio>
 #include <cstring>
+
+#include "system/system.h"
 
 namespace vela {
 namespace {
@@ -45,6 +48,29 @@ std::vector<std::string> splitText(std::string_view text, std::string_view separ
   }
   if (start < text.size()) pieces.emplace_back(text.substr(start));
   return pieces;
+}
+
+std::string utf8ForDisplay(std::string_view gbk) {
+  std::string utf8;
+  if (sys::gbkToUtf8(gbk, utf8)) return utf8;
+  // Some bytes are not GBK: character by character.
+  for (std::size_t i = 0; i < gbk.size();) {
+    const std::size_t length = gbkCharLength(gbk, i);
+    if (length == 1) {
+      utf8 += gbk[i++];
+      continue;
+    }
+    std::string one;
+    if (i + 1 < gbk.size() && sys::gbkToUtf8(gbk.substr(i, 2), one)) {
+      utf8 += one;
+      i += 2;
+      continue;
+    }
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(gbk[i++]));
+    utf8 += escaped;
+  }
+  return utf8;
 }
 
 }  // namespace vela

@@ -24,4 +24,9 @@ std::int64_t findText(std::string_view text, std::string_view sought);
 // empty first piece; a trailing separator gives no empty last piece.
 std::vector<std::string> splitText(std::string_view text, std::string_view separator);
 
+// The UTF-8 form of GBK text for showing it to a person (the GTK window, vela-release's output).
+// A byte that starts no valid GBK character appears as the four characters "\xNN" (upper-case
+// hex), so the reader sees which byte it is; the scan goes on at the next byte.
+std::string utf8ForDisplay(std::string_view gbk);
+
 }  // namespace vela

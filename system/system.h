@@ -60,6 +60,12 @@ bool fileExists(const std::string& path);
 // Milliseconds from an arbitrary fixed start; never goes backwards.
 std::int64_t tickMs();
 
+// GBK text to UTF-8 and back: iconv on POSIX, code page 936 on Windows. Strict: false, with
+// `out` empty, when the input breaks its encoding's rules (a bad byte, a character cut short at
+// the end) or holds a character the other encoding lacks. Nothing is replaced or guessed.
+bool gbkToUtf8(std::string_view gbk, std::string& out);
+bool utf8ToGbk(std::string_view utf8, std::string& out);
+
 // A file read from its start piece by piece, shared with other readers and writers. Closed by
 // the destructor.
 class InputFile {

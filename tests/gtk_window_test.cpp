@@ -137,9 +137,9 @@ TEST_F(GtkWindowTest, TextsAreTheChineseOnesAndFollowTheFlow) {
   EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(window_.widget(layout::Control::UpgradeButton))), "升级");
   EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(window_.widget(layout::Control::CancelButton))), "取消");
 
-  // 淺 (0x9C 0x5C) has a backslash as its second byte; a byte that is not GBK shows as U+FFFD.
+  // 淺 (0x9C 0x5C) has a backslash as its second byte; a byte that is not GBK shows as "\xFF".
   window_.setLabelText(WindowLabel::Speed, gbk("当前速度:淺") + "\xFF");
-  EXPECT_EQ(labelText(window_.widget(layout::Control::SpeedLabel)), "当前速度:淺\xEF\xBF\xBD");
+  EXPECT_EQ(labelText(window_.widget(layout::Control::SpeedLabel)), "当前速度:淺\\xFF");
 
   window_.setProgressPosition(45);
   EXPECT_DOUBLE_EQ(

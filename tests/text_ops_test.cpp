@@ -1,6 +1,6 @@
 // The GBK text operations: findText and splitText step by characters, so a double-byte
 // character's second byte (0x5C, 0x7C) never starts a separator or a match; names compare
-// without regard to ASCII case.
+// without regard to ASCII case, and text shown to a person marks the bytes that are not GBK.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,6 +15,7 @@ using vela::equalsIgnoringAsciiCase;
 using vela::findText;
 using vela::splitText;
 using vela::trimmed;
+using vela::utf8ForDisplay;
 using vela::test::gbk;
 using Pieces = std::vector<std::string>;
 
@@ -110,4 +111,19 @@ TEST(TextOps, TrimmedTakesBlanksOffBothEnds) {
   EXPECT_EQ(trimmed(""), "");
   EXPECT_EQ(trimmed("\r\na\r\n"), "\r\na\r\n");
   EXPECT_EQ(trimmed(" a \r\n", " \t\r\n"), "a");
+}
+
+TEST(TextOps, Utf8ForDisplayMarksBytesThatAreNotGbk) {
+  struct Case {
+    std::string gbk, utf8;
+  } cases[] = {
+      {gbk("版本 1.0"), "版本 1.0"},
+      {"", ""},
+      {"1\xFF\x81", "1\\xFF\\x81"},
+      // A lead byte at the end has no second byte; the scan resumes after a bad byte.
+      {gbk("中") + "\xB0", "中\\xB0"},
+      {"\xFF" + gbk("中") + "b", "\\xFF中b"},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(utf8ForDisplay(c.gbk), c.utf8) << c.utf8;
 }

@@ -3,7 +3,6 @@
 // `keygen` makes the key pair that `sign` (or `make --key`) signs manifests with.
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -35,12 +34,13 @@
 #include "system/private_file.h"
 #include "system/sha256.h"
 #include "system/signature.h"
+#include "system/system.h"
+#include "system/text_bytes.h"
 #include "tools/signing_key.h"
-#include "tools/text_convert.h"
 
 namespace fs = std::filesystem;
-using vela::tools::gbkToUtf8;
-using vela::tools::utf8ToGbk;
+using vela::utf8ForDisplay;
+using vela::sys::utf8ToGbk;
 
 namespace {
 
@@ -126,9 +126,8 @@ std::optional<std::string> signedWith(std::string_view manifest, const vela::too
 
 // ASCII-case-insensitive search, used only for the hints below.
 bool containsIgnoringCase(std::string_view text, std::string_view sought) {
-  return std::search(text.begin(), text.end(), sought.begin(), sought.end(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         }) != text.end();
+  return std::search(text.begin(), text.end(), sought.begin(), sought.end(),
+                     [](char a, char b) { return vela::asciiLower(a) == vela::asciiLower(b); }) != text.end();
 }
 
 // Why a manifest fails the marker test, where a usual mistake explains it.
@@ -198,8 +197,8 @@ Report examine(std::string_view bytes, std::string_view publicKey) {
   }
   for (std::size_t i = 0; i < m.files.size(); ++i) {
     if (!m.files[i].ok()) {
-      report.errors.push_back("文件条目 " + std::to_string(i + 1) + " [" + gbkToUtf8(m.files[i].name) +
-                              "]: " + gbkToUtf8(m.files[i].error));
+      report.errors.push_back("文件条目 " + std::to_string(i + 1) + " [" + utf8ForDisplay(m.files[i].name) +
+                              "]: " + utf8ForDisplay(m.files[i].error));
     }
   }
   if (m.accepted && m.version.empty()) report.warnings.push_back("[vela] 节中没有 VELA版本 的值");
@@ -224,13 +223,13 @@ int runCheck(const std::string& file, bool json, const std::string& publicKey) {
   if (json) {
     nlohmann::ordered_json out;
     out["accepted"] = m.accepted;
-    out["version"] = gbkToUtf8(m.version);
+    out["version"] = utf8ForDisplay(m.version);
     out["notes"] = nlohmann::json::array();
-    for (const std::string& line : m.noteLines) out["notes"].push_back(gbkToUtf8(line));
+    for (const std::string& line : m.noteLines) out["notes"].push_back(utf8ForDisplay(line));
     out["files"] = nlohmann::json::array();
     for (const vela::FileEntry& entry : m.files) {
-      out["files"].push_back({{"name", gbkToUtf8(entry.name)},
-                              {"url", gbkToUtf8(entry.url)},
+      out["files"].push_back({{"name", utf8ForDisplay(entry.name)},
+                              {"url", utf8ForDisplay(entry.url)},
                               {"sha256", entry.sha256.empty() ? nlohmann::ordered_json()
                                                               : nlohmann::ordered_json(entry.sha256)}});
     }
@@ -241,15 +240,17 @@ int runCheck(const std::string& file, bool json, const std::string& publicKey) {
   }
   std::string text;
   text += std::string("清单: ") + (m.accepted ? "更新程序会接受" : "更新程序会拒绝") + "\n";
-  text += "版本: " + gbkToUtf8(m.version) + "\n";
+  text += "版本: " + utf8ForDisplay(m.version) + "\n";
   text += "更新内容: " + std::to_string(m.noteLines.size()) + " 行\n";
-  for (const std::string& line : m.noteLines) text += "  | " + gbkToUtf8(line) + "\n";
+  for (const std::string& line : m.noteLines) text += "  | " + utf8ForDisplay(line) + "\n";
   text += "更新文件: " + std::to_string(m.files.size()) + " 个条目\n";
   for (std::size_t i = 0; i < m.files.size(); ++i) {
     const vela::FileEntry& entry = m.files[i];
-    text += "  " + std::to_string(i + 1) + ". " + gbkToUtf8(entry.name) + " <- " + gbkToUtf8(entry.url) +
-            (entry.ok() ? "" : "  [错误: " + gbkToUtf8(entry.error) + "]") + "\n";
-    text += "     sha256: " + (entry.sha256.empty() ? std::string("(无)") : gbkToUtf8(entry.sha256)) + "\n";
+    text += "  " + std::to_string(i + 1) + ". " + utf8ForDisplay(entry.name) + " <- " +
+            utf8ForDisplay(entry.url) + (entry.ok() ? "" : "  [错误: " + utf8ForDisplay(entry.error) + "]") +
+            "\n";
+    text +=
+        "     sha256: " + (entry.sha256.empty() ? std::string("(无)") : utf8ForDisplay(entry.sha256)) + "\n";
   }
   const std::map<std::string, std::string> signatureTexts = {
       {"valid", "有效"},
@@ -431,7 +432,7 @@ int runMake(const MakeOptions& options) {
     std::replace(name.begin(), name.end(), '/', '\\');
     const std::string nameError = vela::localNameError(name);
     if (!nameError.empty()) {
-      fail(relative + ": " + gbkToUtf8(nameError));
+      fail(relative + ": " + utf8ForDisplay(nameError));
       continue;
     }
     const std::string sha256 = fileDigest(root / fs::u8path(relative));

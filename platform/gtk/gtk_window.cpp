@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/gbk_text.h"
 #include "app/out_of_memory.h"
 #include "app/texts.h"
 #include "platform/gtk/gtk_icon.h"
@@ -26,14 +27,10 @@ constexpr const char* kCss =
     "progressbar trough, progressbar progress { min-height: 14px; }\n"
     "textview text { background-color: #ffffff; color: #000000; }\n";
 
-std::string utf8(std::string_view gbk) {
-  return gbkToUtf8(std::string(gbk));
-}
-
 // A label: one line from its top-left corner; a text wider than the label is cut, never
 // widening the label beyond its rectangle.
 GtkWidget* makeLabel(std::string_view text) {
-  GtkWidget* label = gtk_label_new(utf8(text).c_str());
+  GtkWidget* label = gtk_label_new(utf8ForDisplay(text).c_str());
   gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
   gtk_label_set_yalign(GTK_LABEL(label), 0.0f);
   gtk_label_set_single_line_mode(GTK_LABEL(label), TRUE);
@@ -42,7 +39,7 @@ GtkWidget* makeLabel(std::string_view text) {
 }
 
 GtkWidget* makeButton(std::string_view text) {
-  GtkWidget* button = gtk_button_new_with_label(utf8(text).c_str());
+  GtkWidget* button = gtk_button_new_with_label(utf8ForDisplay(text).c_str());
   // Tab does not move the focus between the controls, and a click leaves the focus alone.
   gtk_widget_set_focus_on_click(button, FALSE);
   return button;
@@ -150,44 +147,10 @@ void endForLackOfMemory() {
     reportOutOfMemory();
     if (gdk_display_get_default() != nullptr) {
       GtkWidget* open = nullptr;
-      runMessageBox(gbkToUtf8(std::string(texts::kOutOfMemoryText)),
-                    gbkToUtf8(std::string(texts::kOutOfMemoryTitle)), &open);
+      runMessageBox(utf8ForDisplay(texts::kOutOfMemoryText), utf8ForDisplay(texts::kOutOfMemoryTitle), &open);
     }
   }
   _exit(0);
-}
-
-std::string gbkToUtf8(const std::string& gbk) {
-  gsize written = 0;
-  gchar* converted =
-      g_convert(gbk.data(), static_cast<gssize>(gbk.size()), "UTF-8", "GBK", nullptr, &written, nullptr);
-  if (converted) {
-    std::string result(converted, written);
-    g_free(converted);
-    return result;
-  }
-  // Some bytes are not GBK: convert character by character and mark each bad one.
-  std::string result;
-  for (std::size_t i = 0; i < gbk.size();) {
-    const unsigned char byte = static_cast<unsigned char>(gbk[i]);
-    if (byte < 0x80) {
-      result += static_cast<char>(byte);
-      ++i;
-      continue;
-    }
-    const std::size_t length = i + 1 < gbk.size() ? 2 : 1;
-    gchar* one =
-        g_convert(gbk.data() + i, static_cast<gssize>(length), "UTF-8", "GBK", nullptr, &written, nullptr);
-    if (one) {
-      result.append(one, written);
-      g_free(one);
-      i += length;
-    } else {
-      result += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return result;
 }
 
 GtkUpdaterWindow::~GtkUpdaterWindow() {
@@ -244,7 +207,7 @@ bool GtkUpdaterWindow::ensureWindow() {
   g_object_unref(css);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window_), utf8(texts::kWindowTitle).c_str());
+  gtk_window_set_title(GTK_WINDOW(window_), utf8ForDisplay(texts::kWindowTitle).c_str());
   gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
   gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_DIALOG);
   fixed_ = gtk_fixed_new();
@@ -317,7 +280,7 @@ void GtkUpdaterWindow::runPendingEvents() {
 
 void GtkUpdaterWindow::setLabelText(WindowLabel label, const std::string& text) {
   GtkWidget* target = widget(layout::controlOf(label));
-  if (target) gtk_label_set_text(GTK_LABEL(target), gbkToUtf8(text).c_str());
+  if (target) gtk_label_set_text(GTK_LABEL(target), utf8ForDisplay(text).c_str());
 }
 
 void GtkUpdaterWindow::appendNotes(const std::string& text) {
@@ -326,7 +289,7 @@ void GtkUpdaterWindow::appendNotes(const std::string& text) {
   GtkTextIter end;
   gtk_text_buffer_get_end_iter(buffer, &end);
   gtk_text_buffer_place_cursor(buffer, &end);
-  const std::string converted = gbkToUtf8(text);
+  const std::string converted = utf8ForDisplay(text);
   gtk_text_buffer_insert_at_cursor(buffer, converted.data(), static_cast<gint>(converted.size()));
   gtk_text_view_scroll_mark_onscreen(GTK_TEXT_VIEW(notesView_), gtk_text_buffer_get_insert(buffer));
 }
@@ -348,10 +311,10 @@ void GtkUpdaterWindow::showMessageBox(const std::string& text, const std::string
   if (quitRequested_) return;
   if (!ensureWindow()) {
     // Without a display the message still reaches whoever started the program.
-    std::fprintf(stderr, "%s: %s\n", gbkToUtf8(title).c_str(), gbkToUtf8(text).c_str());
+    std::fprintf(stderr, "%s: %s\n", utf8ForDisplay(title).c_str(), utf8ForDisplay(text).c_str());
     return;
   }
-  runMessageBox(gbkToUtf8(text), gbkToUtf8(title), &openDialog_);
+  runMessageBox(utf8ForDisplay(text), utf8ForDisplay(title), &openDialog_);
 }
 
 void GtkUpdaterWindow::centreOnScreen() {

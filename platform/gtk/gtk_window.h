@@ -75,7 +75,4 @@ class GtkUpdaterWindow : public UpdaterWindow {
 // where GTK has a display, then the end of the process with exit code 0.
 [[noreturn]] void endForLackOfMemory();
 
-// The UTF-8 form of GBK text, for GTK; undecodable bytes become U+FFFD rather than failing.
-std::string gbkToUtf8(const std::string& gbk);
-
 }  // namespace vela

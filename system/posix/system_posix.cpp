@@ -15,17 +15,18 @@
 namespace vela::sys {
 namespace {
 
-// Converts between encodings; false on bytes the source encoding does not allow or the target
-// cannot represent.
+// Converts between encodings under the rule of gbkToUtf8: every input byte converted, or false.
 bool convert(std::string_view in, const char* to, const char* from, std::string& out) {
+  out.clear();
   iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  // Room for the longest outcome: one input byte never becomes more than four.
   out.assign(in.size() * 4 + 4, '\0');
   char* src = const_cast<char*>(in.data());
   size_t srcLeft = in.size();
   char* dst = out.data();
   size_t dstLeft = out.size();
-  const bool ok = iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<size_t>(-1);
+  const bool ok = iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<size_t>(-1) && srcLeft == 0;
   iconv_close(cd);
   out.resize(ok ? out.size() - dstLeft : 0);
   return ok;
@@ -35,7 +36,7 @@ bool convert(std::string_view in, const char* to, const char* from, std::string&
 // second byte may be 0x5C and is no separator; UTF-8 never holds 0x5C inside a character.
 std::string nativePath(const std::string& path) {
   std::string native;
-  if (path.empty() || !convert(path, "UTF-8", "GBK", native)) return {};
+  if (path.empty() || !gbkToUtf8(path, native)) return {};
   for (char& c : native) {
     if (c == '\\') c = '/';
   }
@@ -56,14 +57,21 @@ bool writeAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
+bool gbkToUtf8(std::string_view gbk, std::string& out) {
+  return convert(gbk, "UTF-8", "GBK", out);
+}
+
+bool utf8ToGbk(std::string_view utf8, std::string& out) {
+  return convert(utf8, "GBK", "UTF-8", out);
+}
+
 std::optional<std::string> programFile() {
   char buffer[PATH_MAX];
   const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
   // A path that fills the buffer may have been cut short.
   if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer) return std::nullopt;
   std::string file;
-  if (!convert(std::string_view(buffer, static_cast<size_t>(length)), "GBK", "UTF-8", file))
-    return std::nullopt;
+  if (!utf8ToGbk(std::string_view(buffer, static_cast<size_t>(length)), file)) return std::nullopt;
   return file;
 }
 

@@ -2,9 +2,65 @@
 // take the GBK paths as they are (the code page of a Chinese Windows is 936).
 #include <windows.h>
 
+#include <climits>
+
 #include "system/system.h"
 
 namespace vela::sys {
+namespace {
+
+constexpr UINT kGbkCodePage = 936;
+
+// `bytes` in `codePage` as UTF-16; false on bytes the code page does not allow.
+bool toWide(UINT codePage, std::string_view bytes, std::wstring& wide) {
+  wide.clear();
+  if (bytes.empty()) return true;
+  if (bytes.size() > INT_MAX) return false;
+  const int size = static_cast<int>(bytes.size());
+  const int length = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+  if (length <= 0) return false;
+  wide.resize(static_cast<std::size_t>(length));
+  return MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), size, wide.data(), length) ==
+         length;
+}
+
+// UTF-16 in `codePage`; false for a character the code page lacks, where Windows would put a
+// look-alike or "?" in its place. UTF-8 takes neither of those flags and lacks no character.
+bool fromWide(UINT codePage, std::wstring_view wide, std::string& bytes) {
+  bytes.clear();
+  if (wide.empty()) return true;
+  if (wide.size() > INT_MAX) return false;
+  const int size = static_cast<int>(wide.size());
+  const bool utf8 = codePage == CP_UTF8;
+  const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  BOOL replaced = FALSE;
+  BOOL* const replacedFlag = utf8 ? nullptr : &replaced;
+  const int length =
+      WideCharToMultiByte(codePage, flags, wide.data(), size, nullptr, 0, nullptr, replacedFlag);
+  if (length <= 0 || replaced) return false;
+  bytes.resize(static_cast<std::size_t>(length));
+  return WideCharToMultiByte(codePage, flags, wide.data(), size, bytes.data(), length, nullptr,
+                             replacedFlag) == length &&
+         !replaced;
+}
+
+// Converts from one code page to another under the rule of gbkToUtf8.
+bool convert(std::string_view in, UINT to, UINT from, std::string& out) {
+  std::wstring wide;
+  const bool ok = toWide(from, in, wide) && fromWide(to, wide, out);
+  if (!ok) out.clear();
+  return ok;
+}
+
+}  // namespace
+
+bool gbkToUtf8(std::string_view gbk, std::string& out) {
+  return convert(gbk, CP_UTF8, kGbkCodePage, out);
+}
+
+bool utf8ToGbk(std::string_view utf8, std::string& out) {
+  return convert(utf8, kGbkCodePage, CP_UTF8, out);
+}
 
 std::optional<std::string> programFile() {
   // The wide name, converted without best-fit look-alikes: GetModuleFileNameA would put "?" or
@@ -225,15 +281,8 @@ bool AppendFile::open(const std::string& path) {
 }
 
 bool AppendFile::append(std::string_view bytes) {
-  if (!isOpen()) return false;
-  HANDLE file = reinterpret_cast<HANDLE>(handle_);
-  while (!bytes.empty()) {
-    DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
-    DWORD written = 0;
-    if (!WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) return false;
-    size_ += written;
-    bytes.remove_prefix(written);
-  }
+  if (!isOpen() || !writeWhole(reinterpret_cast<HANDLE>(handle_), bytes)) return false;
+  size_ += static_cast<std::int64_t>(bytes.size());
   return true;
 }
 
