@@ -1,7 +1,6 @@
 // The ranged transfer: one GET per block of blockSize bytes, each answer checked against the
 // range asked for before it is appended, continuing from the local file's length.
 #include <algorithm>
-#include <cctype>
 #include <deque>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 #include "downloader/downloader.h"
 #include "downloader/outcome_messages.h"
 #include "system/system.h"
+#include "system/text_bytes.h"
 
 namespace vela {
 
@@ -23,12 +23,6 @@ constexpr int kStatusRangeNotSatisfiable = 416;
 int speedKBps(int blockSize, std::int64_t elapsedMs) {
   if (elapsedMs <= 0) return 0;
   return static_cast<int>(blockSize / 1.024 / static_cast<double>(elapsedMs));
-}
-
-bool sameLetters(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
 }
 
 // What names the version of the remote file in an answer. A server that changes the file during
@@ -46,7 +40,7 @@ FileVersion fileVersionOf(HttpComponent& http) {
 // The body is the file's bytes as they are: no request of ours asks for an encoding.
 bool plainBody(HttpComponent& http) {
   const std::string encoding = http.getResponseHeader("Content-Encoding");
-  return encoding.empty() || sameLetters(encoding, "identity");
+  return encoding.empty() || equalsIgnoringAsciiCase(encoding, "identity");
 }
 
 }  // namespace
