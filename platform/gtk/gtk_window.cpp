@@ -121,7 +121,7 @@ void runMessageBox(const std::string& utf8Text, const std::string& utf8Title, Gt
 // exit code 1. Ending at any X call is safe: vela.ini and vela.dat are replaced whole by a rename,
 // a listed file only by the rename after its download, and a download cut off here leaves only
 // its temporary file, which the next run deletes before it downloads again.
-int endOnLostDisplay(Display*) {
+int endOnLostDisplay(Display*) noexcept {
   _exit(0);
 }
 
@@ -132,7 +132,7 @@ int endOnLostDisplay(Display*) {
 // goes to GDK's handler (which GDK also puts back in place while it traps errors itself).
 XErrorHandler gdkErrorHandler = nullptr;
 
-int passOverGoneWindows(Display* display, XErrorEvent* error) {
+int passOverGoneWindows(Display* display, XErrorEvent* error) noexcept {
   if (error->error_code == BadWindow || error->error_code == BadDrawable) return 0;
   return gdkErrorHandler != nullptr ? gdkErrorHandler(display, error) : 0;
 }
