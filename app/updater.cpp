@@ -73,9 +73,14 @@ bool Updater::CheckForUpdate() {
     return false;
   }
   // The whole body, zero bytes included, replaced as one step so that a write that dies halfway
-  // leaves the previous copy whole. A failed write goes unnoticed: the window then shows what
-  // the previous copy (or none) holds.
-  sys::replaceFile(datPath_, manifestBytes);
+  // leaves the previous copy whole. The window and the update run read vela.dat, so a copy that
+  // cannot be written (a read-only vela.dat, a full disk) ends here: going on would offer and
+  // install the previous copy's release, which was never checked against this manifest or key.
+  if (!sys::replaceFile(datPath_, manifestBytes)) {
+    window_.showMessageBox(std::string(texts::kServerFailedText), std::string(texts::kFailedTitle));
+    EndProgram();
+    return false;
+  }
 
   window_.centreOnScreen();
   window_.setIcon();

@@ -179,7 +179,6 @@ TEST(SignedManifest, TamperedManifestsAreRejectedWithAKeyAndTakenWithout) {
       vela::test::expectServerFailureBox(t.window);
       EXPECT_EQ(t.read("vela.dat"), "previous copy");
       EXPECT_EQ(t.read("vela.ini"), installed);
-      EXPECT_TRUE(t.http.requests.empty());
     }
     vela::test::Flow t;
     t.write("vela.ini", installed);

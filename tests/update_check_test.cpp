@@ -2,6 +2,7 @@
 // preparation, and the version line and release notes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -85,6 +86,24 @@ TEST(UpdateCheck, RejectedManifestShowsTheServerFailureAndKeepsVelaDat) {
     vela::test::expectServerFailureBox(t.window);
     EXPECT_EQ(t.read("vela.dat"), "previous copy");
   }
+}
+
+// The window and the run read vela.dat: a copy that cannot be replaced must not let them go on
+// with the previous one, which may list another release.
+TEST(UpdateCheck, VelaDatThatCannotBeWrittenEndsWithTheServerFailure) {
+  vela::test::Flow t;
+  t.write("vela.ini", gbk("[vela]\r\n更新=1\r\n"));
+  t.write("vela.dat", "previous copy");
+  std::filesystem::permissions(t.native("vela.dat"), std::filesystem::perms::owner_read |
+                                                         std::filesystem::perms::group_read |
+                                                         std::filesystem::perms::others_read);
+  t.manifest = kGoodManifest;
+
+  EXPECT_FALSE(t.updater.CheckForUpdate());
+
+  EXPECT_TRUE(t.updater.ended());
+  vela::test::expectServerFailureBox(t.window);
+  EXPECT_EQ(t.read("vela.dat"), "previous copy");
 }
 
 TEST(UpdateCheck, AcceptedManifestIsSavedWholeAndTheWindowPrepared) {
