@@ -658,6 +658,12 @@ int main(int argc, char** argv) {
       "  vela-release check --public-key \"$(cat release.pub)\" soft/update.txt\n\n"
       "Run 'vela-release COMMAND --help' for the options of one command.");
 
+  // Each command's own help flag names that command in its example.
+  for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
+    command->set_help_flag("-h,--help",
+                           "print this help and exit; e.g. vela-release " + command->get_name() + " --help");
+  }
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
