@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
+#include "system/private_file.h"
 #include "system/system.h"
 
 namespace vela::sys {
@@ -298,6 +300,21 @@ LockResult FileLock::tryLock(const std::string& path) {
   }
   handle_ = fd;
   return LockResult::Taken;
+}
+
+// private_file.h, here for the one loop that writes a whole buffer.
+bool createPrivateFile(const std::filesystem::path& path, std::string_view contents, std::string& error) {
+  // O_EXCL also refuses a symbolic link of that name, dangling or not.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  if (!writeAll(fd, contents) || fsync(fd) != 0) error = std::strerror(errno);
+  if (close(fd) != 0 && error.empty()) error = std::strerror(errno);
+  if (error.empty()) return true;
+  unlink(path.c_str());
+  return false;
 }
 
 }  // namespace vela::sys

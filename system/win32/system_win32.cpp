@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "system/private_file.h"
 #include "system/system.h"
 
 namespace vela::sys {
@@ -317,6 +318,23 @@ LockResult FileLock::tryLock(const std::string& path) {
   }
   handle_ = reinterpret_cast<std::intptr_t>(file);
   return LockResult::Taken;
+}
+
+// private_file.h, here for the one loop that writes a whole buffer.
+bool createPrivateFile(const std::filesystem::path& path, std::string_view contents, std::string& error) {
+  const HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = GetLastError() == ERROR_FILE_EXISTS ? "the file exists"
+                                                : "Windows error " + std::to_string(GetLastError());
+    return false;
+  }
+  if (!writeWhole(file, contents) || !FlushFileBuffers(file))
+    error = "Windows error " + std::to_string(GetLastError());
+  CloseHandle(file);
+  if (error.empty()) return true;
+  DeleteFileW(path.c_str());
+  return false;
 }
 
 }  // namespace vela::sys
