@@ -186,7 +186,11 @@ bool putInPlace(const std::wstring& temporary, const std::wstring& target) {
                   nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (writable == INVALID_HANDLE_VALUE) return false;
   CloseHandle(writable);
-  return ReplaceFileW(target.c_str(), temporary.c_str(), nullptr, 0, nullptr, nullptr) != 0;
+  if (ReplaceFileW(target.c_str(), temporary.c_str(), nullptr, 0, nullptr, nullptr)) return true;
+  // This error means the old file is already gone and the new one still has its temporary name:
+  // the rename finishes the replacement.
+  return GetLastError() == ERROR_UNABLE_TO_MOVE_REPLACEMENT &&
+         MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
 }  // namespace
@@ -201,7 +205,9 @@ bool replaceFile(const std::string& path, std::string_view contents) {
   bool ok = writeWhole(file, contents) && FlushFileBuffers(file);
   CloseHandle(file);
   ok = ok && putInPlace(temporary, target);
-  if (!ok) DeleteFileW(temporary.c_str());
+  // The temporary file goes only while the target is still there: after a half-done replacement
+  // it may hold the only copy.
+  if (!ok && GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) DeleteFileW(temporary.c_str());
   return ok;
 }
 
