@@ -16,21 +16,13 @@
 #include <string_view>
 #include <vector>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-// clang-format off
-#include <windows.h>
-#include <shellapi.h>
-// clang-format on
-#endif
-
 #include "app/base64.h"
 #include "app/gbk_text.h"
 #include "app/ini_file.h"
 #include "app/manifest.h"
 #include "app/signed_manifest.h"
 #include "app/texts.h"
+#include "system/console.h"
 #include "system/private_file.h"
 #include "system/sha256.h"
 #include "system/signature.h"
@@ -520,39 +512,14 @@ int runSign(const std::string& file, const std::string& keyFile) {
 
 }  // namespace
 
-#ifdef _WIN32
-// The arguments as UTF-8, like on Linux: the ANSI argv cannot carry every file name or version.
-std::vector<std::string> utf8Arguments() {
-  std::vector<std::string> arguments;
-  int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) return arguments;
-  for (int i = 0; i < count; ++i) {
-    const int length = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string utf8(length > 0 ? static_cast<std::size_t>(length) : 1, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, utf8.data(), length, nullptr, nullptr);
-    utf8.resize(utf8.size() - 1);
-    arguments.push_back(std::move(utf8));
-  }
-  LocalFree(wide);
-  return arguments;
-}
-#endif
-
 int main(int argc, char** argv) {
-#ifdef _WIN32
-  // The report is UTF-8; the manifest written by make is GBK bytes and must pass unchanged.
-  _setmode(_fileno(stdout), _O_BINARY);
-  SetConsoleOutputCP(CP_UTF8);
-  const std::vector<std::string> arguments = utf8Arguments();
+  // The report is UTF-8 and the manifest written by make GBK bytes, both passed unchanged.
+  const std::vector<std::string> arguments = vela::sys::consoleArguments(argc, argv);
   std::vector<char*> argvUtf8;
   for (const std::string& argument : arguments) argvUtf8.push_back(const_cast<char*>(argument.c_str()));
   argvUtf8.push_back(nullptr);
-  if (!arguments.empty()) {
-    argc = static_cast<int>(arguments.size());
-    argv = argvUtf8.data();
-  }
-#endif
+  argc = static_cast<int>(arguments.size());
+  argv = argvUtf8.data();
   // Every option's help names an example, and every command's help ends in complete command lines,
   // so that a vendor can copy a working call from the help alone.
   CLI::App app{"vela-release " VELA_VERSION
