@@ -1,7 +1,9 @@
-// Download throughput and memory on nginx over loopback: the Downloader in 20480-byte blocks
-// against `curl -o` in one request (the physical limit) and a bare libcurl loop of the same
-// ranged requests on one kept-alive handle (the protocol's floor), plus the Downloader's peak
-// RSS for 100 MiB and 1 GiB (each measured in a fresh process of this program).
+// Download throughput, CPU time and memory on nginx over loopback: the Downloader in 20480-byte
+// blocks, one at a time and four in flight, against `curl -o` in one request (the physical limit)
+// and a bare libcurl loop of the same ranged requests on one kept-alive handle (the protocol's
+// floor); the CPU time (user + system) of a 100 MiB transfer against curl's, and the Downloader's
+// peak RSS for 100 MiB and 1 GiB (each measured in a fresh process of this program). Then 8 MiB
+// through a loopback proxy that holds each request 0, 10 or 50 ms: a round trip per request.
 #include <curl/curl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -10,12 +12,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "bench/latency_proxy.h"
 #include "downloader/downloader.h"
 #include "platform/curl/curl_http_component.h"
 #include "tests/support/nginx_server.h"
@@ -31,13 +36,14 @@ double seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
-bool downloaderFetch(const std::string& url, const std::string& path) {
+bool downloaderFetch(const std::string& url, const std::string& path, int inFlight) {
   std::filesystem::remove(path);
   vela::Downloader downloader(vela::curlComponentFactory());
   if (!downloader.initialize({}, {})) return false;
   downloader.setLocalFile(path);
   downloader.setSource(url, "");
   downloader.setBlockSize(static_cast<std::uint8_t>(kBlock / 1024));
+  downloader.setBlocksInFlight(inFlight);
   return downloader.download();
 }
 
@@ -66,8 +72,13 @@ bool bareLoopFetch(const std::string& url, const std::string& path, std::int64_t
   return ok;
 }
 
-// Runs a program to its end; true when it exits with 0. `maxRssKiB` gets its peak RSS.
-bool runProgram(std::vector<std::string> argv, long* maxRssKiB = nullptr) {
+struct Usage {
+  long maxRssKiB = 0;
+  double cpuMs = 0;  // user + system
+};
+
+// Runs a program to its end; true when it exits with 0. `usage` gets its peak RSS and CPU time.
+bool runProgram(std::vector<std::string> argv, Usage* usage = nullptr) {
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -77,9 +88,13 @@ bool runProgram(std::vector<std::string> argv, long* maxRssKiB = nullptr) {
     _exit(127);
   }
   int status = 0;
-  rusage usage{};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return false;
-  if (maxRssKiB) *maxRssKiB = usage.ru_maxrss;
+  rusage used{};
+  if (pid < 0 || wait4(pid, &status, 0, &used) != pid) return false;
+  if (usage) {
+    usage->maxRssKiB = used.ru_maxrss;
+    usage->cpuMs = (used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1000.0 +
+                   (used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1000.0;
+  }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -109,11 +124,62 @@ bool sameFiles(const std::string& a, const std::string& b) {
   return x.eof() && y.eof();
 }
 
+double timedSeconds(const std::function<bool()>& fetch) {
+  const auto t0 = std::chrono::steady_clock::now();
+  if (!fetch()) return -1;
+  return seconds(std::chrono::steady_clock::now() - t0);
+}
+
+// 8 MiB through the delay proxy at 0, 10 and 50 ms: one at a time, four in flight, curl -o,
+// and at 0 ms the bare loop. Prints the table and the ratios; false when a copy failed.
+bool latencyRuns(vela::test::NginxServer& server, const vela::test::TempDir& root,
+                 const vela::test::TempDir& out) {
+  const std::int64_t size = 8 * kMiB;
+  writePattern(root.file("8m.bin"), size);
+  const std::string target = out.file("latency.bin");
+  std::printf("8 MiB through a loopback proxy holding each request (MB/s):\n");
+  std::printf("  %-6s %10s %10s %10s %10s\n", "delay", "inflight1", "inflight4", "curl -o", "bare loop");
+  double rate1At50 = 0, rate4At50 = 0, curlAt50 = 0, rate4At0 = 0, bareAt0 = 0;
+  for (int delay : {0, 10, 50}) {
+    vela::bench::LatencyProxy proxy(server.port(), delay);
+    if (!proxy.start()) return false;
+    const std::string url = proxy.url("/8m.bin");
+    auto rate = [&](const std::function<bool()>& fetch) {
+      std::filesystem::remove(target);
+      const double s = timedSeconds(fetch);
+      if (s <= 0 || !sameFiles(target, root.file("8m.bin"))) return -1.0;
+      return static_cast<double>(size) / 1e6 / s;
+    };
+    const double r1 = rate([&] { return downloaderFetch(url, target, 1); });
+    const double r4 = rate([&] { return downloaderFetch(url, target, 4); });
+    const double rc = rate([&] { return runProgram({"/usr/bin/curl", "-s", "-o", target, url}); });
+    const double rb = delay == 0 ? rate([&] { return bareLoopFetch(url, target, size); }) : 0;
+    if (r1 < 0 || r4 < 0 || rc < 0 || rb < 0) return false;
+    std::printf("  %3d ms %10.2f %10.2f %10.2f %10s\n", delay, r1, r4, rc,
+                delay == 0 ? std::to_string(rb).substr(0, 6).c_str() : "-");
+    if (delay == 50) {
+      rate1At50 = r1;
+      rate4At50 = r4;
+      curlAt50 = rc;
+    }
+    if (delay == 0) {
+      rate4At0 = r4;
+      bareAt0 = rb;
+    }
+  }
+  std::printf(
+      "inflight4/inflight1@50ms=%.2f (goal >= 3.2) inflight4/curl@50ms=%.3f inflight4/bare-loop@0ms=%.2f "
+      "(goal >= 0.9)\n",
+      rate4At50 / rate1At50, rate4At50 / curlAt50, rate4At0 / bareAt0);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The child mode measured for its peak RSS: one Downloader transfer, nothing else.
-  if (argc == 4 && std::strcmp(argv[1], "--fetch") == 0) return downloaderFetch(argv[2], argv[3]) ? 0 : 1;
+  // The child mode measured for its peak RSS and CPU time: one Downloader transfer, nothing else.
+  if (argc == 5 && std::strcmp(argv[1], "--fetch") == 0)
+    return downloaderFetch(argv[2], argv[3], std::atoi(argv[4])) ? 0 : 1;
 
   curl_global_init(CURL_GLOBAL_DEFAULT);
   vela::test::TempDir root;
@@ -131,22 +197,24 @@ int main(int argc, char** argv) {
   const std::string url = server.url("/100m.bin");
   const std::string target = out.file("copy.bin");
 
-  std::vector<double> downloader, bare, curlTool;
+  std::vector<double> downloader, inFlight4, bare, curlTool;
   for (int run = 0; run < kRuns; ++run) {
     // Each copy is compared after its end time is taken: the check is not download time.
-    auto t0 = std::chrono::steady_clock::now();
-    const bool fetched = downloaderFetch(url, target);
-    auto t1 = std::chrono::steady_clock::now();
-    if (!fetched || !sameFiles(target, root.file("100m.bin"))) {
-      std::fprintf(stderr, "the Downloader's copy is wrong\n");
-      return 1;
+    for (auto [list, blocks] : {std::pair{&downloader, 1}, std::pair{&inFlight4, 4}}) {
+      auto t0 = std::chrono::steady_clock::now();
+      const bool fetched = downloaderFetch(url, target, blocks);
+      auto t1 = std::chrono::steady_clock::now();
+      if (!fetched || !sameFiles(target, root.file("100m.bin"))) {
+        std::fprintf(stderr, "the Downloader's copy is wrong\n");
+        return 1;
+      }
+      list->push_back(static_cast<double>(size) / 1e6 / seconds(t1 - t0));
     }
-    downloader.push_back(static_cast<double>(size) / 1e6 / seconds(t1 - t0));
 
     std::filesystem::remove(target);
-    t0 = std::chrono::steady_clock::now();
+    auto t0 = std::chrono::steady_clock::now();
     const bool looped = bareLoopFetch(url, target, size);
-    t1 = std::chrono::steady_clock::now();
+    auto t1 = std::chrono::steady_clock::now();
     if (!looped || !sameFiles(target, root.file("100m.bin"))) {
       std::fprintf(stderr, "the bare loop's copy is wrong\n");
       return 1;
@@ -163,25 +231,36 @@ int main(int argc, char** argv) {
     curlTool.push_back(static_cast<double>(size) / 1e6 / seconds(t1 - t0));
     std::filesystem::remove(target);
   }
-  const double d = median(downloader), b = median(bare), c = median(curlTool);
+  const double d = median(downloader), d4 = median(inFlight4), b = median(bare), c = median(curlTool);
 
-  long rss100 = 0, rss1g = 0;
+  Usage fetch1, fetch4, curlUsage, fetch1g;
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  bool ok100 = runProgram({self, "--fetch", url, out.file("rss100.bin")}, &rss100);
+  const bool ok1 = runProgram({self, "--fetch", url, out.file("rss100.bin"), "1"}, &fetch1);
+  const bool ok4 = runProgram({self, "--fetch", url, out.file("rss100.bin"), "4"}, &fetch4);
+  const bool okCurl = runProgram({"/usr/bin/curl", "-s", "-o", out.file("rss100.bin"), url}, &curlUsage);
   std::filesystem::remove(out.file("rss100.bin"));
-  bool ok1g = runProgram({self, "--fetch", server.url("/1g.bin"), out.file("rss1g.bin")}, &rss1g);
+  const bool ok1g =
+      runProgram({self, "--fetch", server.url("/1g.bin"), out.file("rss1g.bin"), "4"}, &fetch1g);
   std::filesystem::remove(out.file("rss1g.bin"));
-  if (!ok100 || !ok1g) {
+  if (!ok1 || !ok4 || !okCurl || !ok1g) {
     std::fprintf(stderr, "a measured transfer failed\n");
     return 1;
   }
 
   std::printf("100 MiB over loopback, medians of %d runs:\n", kRuns);
-  std::printf("  Downloader, %lld-byte blocks  %8.1f MB/s\n", static_cast<long long>(kBlock), d);
-  std::printf("  bare libcurl ranged loop      %8.1f MB/s\n", b);
-  std::printf("  curl -o, one request          %8.1f MB/s\n", c);
-  std::printf("  Downloader peak RSS: 100 MiB %.1f MiB, 1 GiB %.1f MiB\n", rss100 / 1024.0, rss1g / 1024.0);
-  std::printf("downloader/bare-loop=%.2f downloader/curl=%.2f rss-100MiB=%.1f rss-1GiB=%.1f\n", d / b, d / c,
-              rss100 / 1024.0, rss1g / 1024.0);
-  return 0;
+  std::printf("  Downloader, %lld-byte blocks, one at a time  %8.1f MB/s\n", static_cast<long long>(kBlock),
+              d);
+  std::printf("  Downloader, four in flight                   %8.1f MB/s\n", d4);
+  std::printf("  bare libcurl ranged loop                     %8.1f MB/s\n", b);
+  std::printf("  curl -o, one request                         %8.1f MB/s\n", c);
+  std::printf("  CPU time (user + system): inflight1 %.0f ms, inflight4 %.0f ms, curl -o %.0f ms\n",
+              fetch1.cpuMs, fetch4.cpuMs, curlUsage.cpuMs);
+  std::printf("  Downloader peak RSS: 100 MiB %.1f MiB (one at a time), 1 GiB %.1f MiB (four in flight)\n",
+              fetch1.maxRssKiB / 1024.0, fetch1g.maxRssKiB / 1024.0);
+  std::printf(
+      "downloader/bare-loop=%.2f inflight4/bare-loop=%.2f downloader/curl=%.2f cpu-inflight1/curl=%.2f "
+      "cpu-inflight4/curl=%.2f rss-100MiB=%.1f rss-1GiB=%.1f\n",
+      d / b, d4 / b, d / c, fetch1.cpuMs / curlUsage.cpuMs, fetch4.cpuMs / curlUsage.cpuMs,
+      fetch1.maxRssKiB / 1024.0, fetch1g.maxRssKiB / 1024.0);
+  return latencyRuns(server, root, out) ? 0 : 1;
 }

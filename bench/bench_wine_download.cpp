@@ -1,7 +1,8 @@
-// The Windows transfer path under wine64: bench-msxml-download.exe fetches a file from nginx on
-// loopback with the Downloader over "MSXML2.ServerXMLHTTP" in 20480-byte blocks; the same file
-// is then fetched natively with the Downloader over libcurl for comparison. Prints the figures
-// and, last, `msxml-wine=<MB/s> libcurl=<MB/s> msxml/libcurl=<ratio> ms-per-request=<ms>`.
+// The Windows transfer path under wine64: vela-wine-download.exe fetches a file from nginx on
+// loopback with the Downloader in 20480-byte blocks over WinHTTP and over
+// "MSXML2.ServerXMLHTTP"; the same file is then fetched natively with the Downloader over
+// libcurl for comparison. Then each Windows component waits on a request that never answers
+// (until the 10240 ms time-out of 1024-byte blocks): the CPU time that wait costs.
 #include <sys/wait.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 
 #include "downloader/downloader.h"
 #include "platform/curl/curl_http_component.h"
+#include "tests/support/fault_server.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -63,20 +65,37 @@ int main() {
     std::fprintf(stderr, "the wine prefix could not be made\n");
     return 1;
   }
-  const std::filesystem::path wineCopy = std::filesystem::path(dir.path()) / "wine.bin";
-  const std::string output = runAndCapture(
-      "WINEPREFIX=" + std::string(VELA_WINEPREFIX) +
-      " WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 "
-      "/usr/lib/wine/wine64 " VELA_WIN64_DIR "/bench-msxml-download.exe " +
-      url + " 'Z:" + wineCopy.string() + "' 2>/dev/null; /usr/lib/wine/wineserver64 -w");
-  long long bytes = 0, ms = 0;
-  int requests = 0, ok = 0;
-  if (std::sscanf(output.c_str(), "msxml bytes=%lld ms=%lld requests=%d ok=%d", &bytes, &ms, &requests,
-                  &ok) != 4 ||
-      !ok || bytes != kSize || !sameBytes(wineCopy, served / "release.bin")) {
-    std::fprintf(stderr, "the wine download failed: %s\n", output.c_str());
+  struct WineRun {
+    long long bytes = 0, ms = 0, blocks = 0, cpuMs = 0;
+    int ok = 0;
+  };
+  // One vela-wine-download.exe transfer; `args` after the component and the URL.
+  auto wineFetch = [&](const std::string& component, const std::string& from, const std::string& args) {
+    const std::filesystem::path copy = std::filesystem::path(dir.path()) / (component + ".bin");
+    std::filesystem::remove(copy);
+    const std::string output =
+        runAndCapture("WINEPREFIX=" + std::string(VELA_WINEPREFIX) +
+                      " WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' LANG=zh_CN.UTF-8 "
+                      "LC_ALL=zh_CN.UTF-8 "
+                      "/usr/lib/wine/wine64 " VELA_WIN64_DIR "/vela-wine-download.exe " +
+                      component + " " + from + " 'Z:" + copy.string() + "' " + args + " 2>/dev/null");
+    WineRun run;
+    const std::string pattern = component + " ok=%d bytes=%lld ms=%lld blocks=%lld cpu-ms=%lld";
+    std::sscanf(output.c_str(), pattern.c_str(), &run.ok, &run.bytes, &run.ms, &run.blocks, &run.cpuMs);
+    if (run.ok && !sameBytes(copy, served / "release.bin")) run.ok = 0;
+    return run;
+  };
+  const WineRun winhttp = wineFetch("winhttp", url, "1");
+  const WineRun winhttp4 = wineFetch("winhttp", url, "4");
+  const WineRun msxml = wineFetch("msxml", url, "1");
+  if (!winhttp.ok || !winhttp4.ok || !msxml.ok) {
+    std::fprintf(stderr, "a wine download failed\n");
     return 1;
   }
+  vela::test::FaultServer silent("x");
+  if (!silent.start()) return 1;
+  const WineRun winhttpWait = wineFetch("winhttp", silent.url("/silent"), "1 1");
+  const WineRun msxmlWait = wineFetch("msxml", silent.url("/silent"), "1 1");
 
   const std::filesystem::path nativeCopy = std::filesystem::path(dir.path()) / "native.bin";
   const auto start = std::chrono::steady_clock::now();
@@ -94,14 +113,29 @@ int main() {
   }
 
   const double mb = static_cast<double>(kSize) / 1e6;
-  const double wineRate = mb / (static_cast<double>(ms) / 1000.0);
+  auto rate = [mb](const WineRun& r) { return mb / (static_cast<double>(r.ms) / 1000.0); };
+  auto perRequest = [](const WineRun& r) {
+    return r.blocks > 0 ? static_cast<double>(r.ms) / r.blocks : 0.0;
+  };
   const double nativeRate = mb / nativeSeconds;
   std::printf("8 MiB in 20480-byte blocks from nginx on loopback\n");
-  std::printf("  MSXML2.ServerXMLHTTP under wine64: %lld ms, %d requests, %.2f MB/s\n", ms, requests,
-              wineRate);
-  std::printf("  libcurl (Linux build):             %.0f ms, %.2f MB/s\n", nativeSeconds * 1000.0,
+  std::printf("  WinHTTP under wine64, one at a time: %lld ms, %.2f ms/request, %.2f MB/s\n", winhttp.ms,
+              perRequest(winhttp), rate(winhttp));
+  std::printf("  WinHTTP under wine64, four in flight: %lld ms, %.2f ms/request, %.2f MB/s\n", winhttp4.ms,
+              perRequest(winhttp4), rate(winhttp4));
+  std::printf("  MSXML2.ServerXMLHTTP under wine64:  %lld ms, %.2f ms/request, %.2f MB/s\n", msxml.ms,
+              perRequest(msxml), rate(msxml));
+  std::printf("  libcurl (Linux build):              %.0f ms, %.2f ms/request, %.2f MB/s\n",
+              nativeSeconds * 1000.0, nativeSeconds * 1000.0 / static_cast<double>(kSize / 20480 + 1),
               nativeRate);
-  std::printf("msxml-wine=%.2f libcurl=%.2f msxml/libcurl=%.3f ms-per-request=%.1f\n", wineRate, nativeRate,
-              wineRate / nativeRate, requests > 0 ? static_cast<double>(ms) / requests : 0.0);
+  std::printf(
+      "A wait on a request that never answers: WinHTTP %lld ms CPU in %lld ms, MSXML %lld ms CPU in %lld "
+      "ms\n",
+      winhttpWait.cpuMs, winhttpWait.ms, msxmlWait.cpuMs, msxmlWait.ms);
+  std::printf(
+      "winhttp=%.2f msxml=%.2f libcurl=%.2f winhttp/msxml=%.2f winhttp/libcurl=%.3f "
+      "winhttp-ms-per-request=%.2f msxml-ms-per-request=%.2f wait-cpu-winhttp=%lld wait-cpu-msxml=%lld\n",
+      rate(winhttp), rate(msxml), nativeRate, rate(winhttp) / rate(msxml), rate(winhttp) / nativeRate,
+      perRequest(winhttp), perRequest(msxml), winhttpWait.cpuMs, msxmlWait.cpuMs);
   return 0;
 }

@@ -37,6 +37,17 @@ bool readChar(std::string_view& text, char c) {
 
 }  // namespace
 
+std::string joinedHeader(const std::vector<std::pair<std::string, std::string>>& headers,
+                         std::string_view name) {
+  std::string value;
+  for (const auto& [key, text] : headers) {
+    if (!equalsIgnoringAsciiCase(key, name)) continue;
+    if (!value.empty()) value += ", ";
+    value += text;
+  }
+  return value;
+}
+
 bool parseContentRange(std::string_view value, ContentRange& out) {
   out = ContentRange{};
   skipBlanks(value);

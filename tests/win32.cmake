@@ -28,7 +28,8 @@ ExternalProject_Add(vela_win64
   BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR>
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON
-  BUILD_BYPRODUCTS ${VELA_WIN64_DIR}/vela-updater.exe ${VELA_WIN64_DIR}/vela-updater-signed.exe ${VELA_WIN64_DIR}/vela-release.exe ${VELA_WIN64_DIR}/vela-inspector.exe)
+  BUILD_BYPRODUCTS ${VELA_WIN64_DIR}/vela-updater.exe ${VELA_WIN64_DIR}/vela-updater-signed.exe ${VELA_WIN64_DIR}/vela-release.exe ${VELA_WIN64_DIR}/vela-inspector.exe
+    ${VELA_WIN64_DIR}/vela-wine-download.exe)
 
 # The wine prefix, made once per build tree (kept between runs).
 set(VELA_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE INTERNAL "The wine prefix of the tests")
@@ -49,3 +50,14 @@ target_compile_definitions(win32_updater_test PRIVATE
 # One wine prefix, one fixed port: the scenarios run one at a time.
 gtest_discover_tests(win32_updater_test DISCOVERY_TIMEOUT 60
   PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED vela_wine RESOURCE_LOCK vela_wine)
+
+# The Downloader through WinHTTP and MSXML2.ServerXMLHTTP under wine64 (vela-wine-download.exe).
+add_executable(win32_transfer_test win32/transfer_wine_test.cpp)
+add_dependencies(win32_transfer_test vela_win64)
+target_link_libraries(win32_transfer_test PRIVATE vela_test_net vela_test_support GTest::gtest GTest::gtest_main)
+target_include_directories(win32_transfer_test PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_definitions(win32_transfer_test PRIVATE
+  VELA_WIN64_DIR="${VELA_WIN64_DIR}"
+  VELA_WINEPREFIX="${VELA_WINEPREFIX}")
+gtest_discover_tests(win32_transfer_test DISCOVERY_TIMEOUT 60
+  PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED vela_wine RESOURCE_LOCK vela_wine)

@@ -6,9 +6,9 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
-#include <limits>
 
 #include "app/out_of_memory.h"
+#include "downloader/body_limit.h"
 #include "downloader/content_range.h"
 #include "platform/curl/libcurl_ready.h"
 #include "system/text_bytes.h"
@@ -20,33 +20,6 @@ namespace {
 // How long one poll may block while a wait hook is set: short enough that the front-end's events
 // are handled at once, long enough that an idle wait costs nothing.
 constexpr int kHookSliceMs = 5;
-
-// The most body kept of an answer to a request without a byte range ("bytes=a-b"): far more
-// than any such answer this component is used for, and still a bounded amount of memory.
-constexpr std::int64_t kUnrangedBodyLimit = 8 * 1024 * 1024;
-
-// The most body kept of a 206 answer whose Content-Range covers more than was asked: such an
-// answer is sound (the Downloader takes it whole), but its memory stays bounded.
-constexpr std::int64_t kLongestRangedBody = 64 * 1024 * 1024;
-
-constexpr long kStatusPartialContent = 206;
-
-// The byte count that a Range value "bytes=a-b" asks for; 0 for any other form.
-std::int64_t rangeLength(std::string_view value) {
-  value = trimmed(value);
-  if (value.substr(0, 6) != "bytes=") return 0;
-  value.remove_prefix(6);
-  const char* end = value.data() + value.size();
-  std::int64_t first = -1;
-  std::int64_t last = -1;
-  const auto [dash, firstError] = std::from_chars(value.data(), end, first);
-  if (firstError != std::errc() || first < 0 || dash == end || *dash != '-') return 0;
-  const auto [rest, lastError] = std::from_chars(dash + 1, end, last);
-  if (lastError != std::errc() || rest != end || last < first) return 0;
-  // Room for the one byte more that the body limit adds.
-  if (last - first >= std::numeric_limits<std::int64_t>::max() - 2) return 0;
-  return last - first + 1;
-}
 
 // The status code of a status line "HTTP/1.1 206 Partial Content"; 0 when there is none.
 long statusCode(std::string_view line) {
@@ -85,14 +58,8 @@ struct CurlHttpComponent::State {
   bool sent = false;
   bool inFlight = false;  // the easy handle is in the multi handle
 
-  // What the request's Range header asks for: the body of an answer that is not 206 is of no
-  // use then, and a 206 body one byte past the asked length already shows that it is too long.
-  // Taking no more bounds the memory whatever a server sends.
-  bool rangeAsked = false;
-  std::int64_t bodyLimit = kUnrangedBodyLimit;
-  long answerStatus = 0;               // from the status line of the answer now arriving
-  std::int64_t answerRangeLength = 0;  // the byte count its Content-Range covers (0: none)
-  bool bodyCut = false;                // onBody refused the rest of the answer
+  BodyLimit bodyLimit;
+  bool bodyCut = false;  // onBody refused the rest of the answer
 
   long status = 0;
   std::string statusText;
@@ -106,13 +73,7 @@ struct CurlHttpComponent::State {
   static size_t onBody(char* data, size_t size, size_t count, void* self) {
     State& state = *static_cast<State*>(self);
     const size_t given = size * count;
-    std::int64_t limit =
-        state.rangeAsked && state.answerStatus != kStatusPartialContent ? 0 : state.bodyLimit;
-    // A 206 may cover more than was asked: the body its Content-Range announces, and one byte
-    // more, is kept up to a bound.
-    if (state.answerStatus == kStatusPartialContent && state.answerRangeLength > 0) {
-      limit = std::max(limit, std::min(state.answerRangeLength, kLongestRangedBody) + 1);
-    }
+    const std::int64_t limit = state.bodyLimit.bytes();
     const std::int64_t held = static_cast<std::int64_t>(state.body.size());
     const size_t room = limit > held ? static_cast<size_t>(limit - held) : 0;
     if (given <= room) {
@@ -134,8 +95,7 @@ struct CurlHttpComponent::State {
       state.responseHeaders.clear();
       state.body.clear();
       state.statusText.clear();
-      state.answerStatus = statusCode(line);
-      state.answerRangeLength = 0;
+      state.bodyLimit.answerStatus(statusCode(line));
       size_t codeAt = line.find(' ');
       if (codeAt != std::string_view::npos) {
         size_t textAt = line.find(' ', codeAt + 1);
@@ -144,11 +104,7 @@ struct CurlHttpComponent::State {
     } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
       const std::string_view name = trimmed(line.substr(0, colon));
       const std::string_view value = trimmed(line.substr(colon + 1));
-      ContentRange range;
-      if (equalsIgnoringAsciiCase(name, "Content-Range") && parseContentRange(value, range) &&
-          range.hasRange && range.last >= range.first) {
-        state.answerRangeLength = std::min(range.last - range.first, kLongestRangedBody) + 1;
-      }
+      state.bodyLimit.answerHeader(name, value);
       state.responseHeaders.emplace_back(std::string(name), std::string(value));
     }
     return size * count;
@@ -156,8 +112,7 @@ struct CurlHttpComponent::State {
 
   void clearAnswer() {
     status = 0;
-    answerStatus = 0;
-    answerRangeLength = 0;
+    bodyLimit.answerStatus(0);
     bodyCut = false;
     statusText.clear();
     body.clear();
@@ -263,8 +218,7 @@ void CurlHttpComponent::open(std::string_view method, std::string_view url, bool
   s.headers = nullptr;
   s.method = method;
   s.url = url;
-  s.rangeAsked = false;
-  s.bodyLimit = kUnrangedBodyLimit;
+  s.bodyLimit.newRequest();
   s.sent = false;
   s.readyState = 1;
 }
@@ -278,12 +232,7 @@ void CurlHttpComponent::setRequestHeader(std::string_view name, std::string_view
   if (!value.empty()) line.append(" ").append(value);
   if (curl_slist* grown = curl_slist_append(s.headers, line.c_str())) {
     s.headers = grown;
-    if (!value.empty() && equalsIgnoringAsciiCase(name, "Range")) {
-      s.rangeAsked = true;
-      const std::int64_t asked = rangeLength(value);
-      // One byte more than asked lets the caller see a too long answer as too long.
-      s.bodyLimit = asked > 0 ? asked + 1 : kUnrangedBodyLimit;
-    }
+    s.bodyLimit.requestHeader(name, value);
   }
 }
 
@@ -352,13 +301,7 @@ std::string CurlHttpComponent::responseBody() {
 
 std::string CurlHttpComponent::getResponseHeader(std::string_view name) {
   if (state_->readyState != 4) return {};
-  std::string value;
-  for (const auto& [key, text] : state_->responseHeaders) {
-    if (!equalsIgnoringAsciiCase(key, name)) continue;
-    if (!value.empty()) value += ", ";
-    value += text;
-  }
-  return value;
+  return joinedHeader(state_->responseHeaders, name);
 }
 
 void CurlHttpComponent::abort() {

@@ -1,10 +1,8 @@
 // The HTTP component on libcurl's multi interface: send() starts a request and returns at once,
 // waitForResponse() drives it; one easy handle is reused so that its connection stays alive
 // across requests. HTTPS and the proxy environment variables (http_proxy, https_proxy,
-// no_proxy) work as libcurl provides them. The body kept of an answer is bounded: one byte past
-// the length that the request's "Range: bytes=a-b" asks for or, when more, that the 206 answer's
-// Content-Range covers (up to a fixed bound); nothing of an answer other than 206 to a ranged
-// request; a fixed cap without a range. An answer cut there still counts as complete.
+// no_proxy) work as libcurl provides them. The body kept of an answer is bounded as BodyLimit
+// says; an answer cut there still counts as complete.
 //
 // Components made by one factory share one multi handle: their requests run side by side on
 // kept-alive connections of one pool, and a wait on any of them moves all of them on.

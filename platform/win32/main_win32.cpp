@@ -13,6 +13,7 @@
 #include "downloader/downloader.h"
 #include "platform/win32/msxml_component.h"
 #include "platform/win32/win32_window.h"
+#include "platform/win32/winhttp_component.h"
 #include "platform/win32/wininet_fetch.h"
 
 #ifndef VELA_PUBLIC_KEY
@@ -39,7 +40,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
   auto window = std::make_unique<vela::win32::Win32Window>(instance);
+#ifdef VELA_HTTP_MSXML
   auto downloader = std::make_unique<vela::Downloader>(&vela::win32::createServerXmlHttp);
+#else
+  auto downloader = std::make_unique<vela::Downloader>(vela::win32::winHttpComponentFactory());
+#endif
   auto updater = std::make_unique<vela::Updater>(*window, *downloader, &vela::win32::fetchManifestWinInet,
                                                  std::string(VELA_MANIFEST_URL), *directory,
                                                  std::string(VELA_PUBLIC_KEY));

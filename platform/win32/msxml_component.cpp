@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/win32/http_support.h"
 #include "system/system.h"
 
 namespace vela::win32 {
@@ -24,22 +25,6 @@ namespace {
 
 // Milliseconds between two readings of readyState when no message arrives.
 constexpr DWORD kPollMs = 1;
-
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
-}
-
-std::string narrow(const wchar_t* text, int length) {
-  if (text == nullptr || length <= 0) return {};
-  int size = WideCharToMultiByte(CP_ACP, 0, text, length, nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text, length, bytes.data(), size, nullptr, nullptr);
-  return bytes;
-}
 
 // A VARIANT that clears itself.
 struct Variant {
@@ -51,7 +36,7 @@ struct Variant {
 
   static void setText(VARIANT& v, std::string_view text) {
     VariantInit(&v);
-    std::wstring wide = widen(text);
+    std::wstring wide = wideText(text);
     v.vt = VT_BSTR;
     v.bstrVal = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
   }
@@ -97,16 +82,7 @@ class ServerXmlHttp : public HttpComponent {
     std::int64_t deadline = sys::tickMs() + (milliseconds > 0 ? milliseconds : 0);
     for (;;) {
       if (readyState() == 4) return;
-      MSG message;
-      while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-        if (message.message == WM_QUIT) {
-          // The program is ending: leave the quit message for the main loop.
-          PostQuitMessage(static_cast<int>(message.wParam));
-          return;
-        }
-        TranslateMessage(&message);
-        DispatchMessageA(&message);
-      }
+      if (!dispatchPendingMessages()) return;
       std::int64_t left = deadline - sys::tickMs();
       if (left <= 0) return;
       DWORD pause = left < kPollMs ? static_cast<DWORD>(left) : kPollMs;
@@ -173,7 +149,7 @@ class ServerXmlHttp : public HttpComponent {
   static std::string text(VARIANT& value) {
     if (value.vt != VT_BSTR && FAILED(VariantChangeType(&value, &value, 0, VT_BSTR))) return {};
     if (value.bstrVal == nullptr) return {};
-    return narrow(value.bstrVal, static_cast<int>(SysStringLen(value.bstrVal)));
+    return narrowText(std::wstring_view(value.bstrVal, SysStringLen(value.bstrVal)));
   }
 
   IDispatch* object_;
