@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/out_of_memory.h"
 #include "downloader/body_limit.h"
 #include "downloader/content_range.h"
 #include "platform/win32/http_support.h"
@@ -113,37 +114,40 @@ void Exchange::takeHeaders() {
 }
 
 void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD event, LPVOID information, DWORD length) {
-  Exchange* exchange = reinterpret_cast<Exchange*>(context);
-  if (exchange == nullptr) return;
-  switch (event) {
-    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
-      if (!WinHttpReceiveResponse(exchange->request, nullptr)) exchange->fail();
-      break;
-    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
-      exchange->takeHeaders();
-      exchange->readMore();
-      break;
-    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: {
-      if (length == 0) {
-        exchange->finish();
+  // WinHTTP's thread: no exception may unwind into it.
+  guarded([&] {
+    Exchange* exchange = reinterpret_cast<Exchange*>(context);
+    if (exchange == nullptr) return;
+    switch (event) {
+      case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+        if (!WinHttpReceiveResponse(exchange->request, nullptr)) exchange->fail();
+        break;
+      case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+        exchange->takeHeaders();
+        exchange->readMore();
+        break;
+      case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: {
+        if (length == 0) {
+          exchange->finish();
+          break;
+        }
+        const std::int64_t room = exchange->limit.bytes() - static_cast<std::int64_t>(exchange->body.size());
+        exchange->body.append(static_cast<const char*>(information),
+                              static_cast<size_t>(std::min<std::int64_t>(room, length)));
+        exchange->readMore();
         break;
       }
-      const std::int64_t room = exchange->limit.bytes() - static_cast<std::int64_t>(exchange->body.size());
-      exchange->body.append(static_cast<const char*>(information),
-                            static_cast<size_t>(std::min<std::int64_t>(room, length)));
-      exchange->readMore();
-      break;
+      case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+        exchange->fail();
+        break;
+      case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+        // The last call for this request: the exchange may go.
+        exchange->self.reset();
+        break;
+      default:
+        break;
     }
-    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
-      exchange->fail();
-      break;
-    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
-      // The last call for this request: the exchange may go.
-      exchange->self.reset();
-      break;
-    default:
-      break;
-  }
+  });
 }
 
 Session::Session() {
