@@ -1,7 +1,7 @@
-// The POSIX system layer: GBK paths with backslashes reach the disk as UTF-8 paths with "/",
-// replacement is all-or-nothing and keeps the replaced file's mode, owner and read-only state,
-// links are written through or refused as each operation says, the append file is exclusive and
-// reports write failures, and the lock file is exclusive and dies with its holder.
+// The POSIX side of the system layer, beside the contract that system_test.cpp checks on every
+// platform: a replaced file keeps its mode, owner and group, a new one gets the default mode;
+// links are written through or refused as each operation says; the program's own path; a full
+// disk; and the lock file dies with its holder.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 
 #include "system/system.h"
 #include "tests/support/gbk.h"
+#include "tests/support/replacement_ways.h"
 #include "tests/support/temp_dir.h"
 
 namespace vela {
@@ -26,78 +26,10 @@ std::string gbkDir(const TempDir& dir) {
   return gbk(dir.path());
 }
 
-TEST(SystemPosix, GbkPathsBecomeUtf8PathsWithSlashes) {
-  TempDir dir;
-  std::filesystem::create_directory(dir.file("插件"));
-  // 淺 is 0x9C 0x5C in GBK: its second byte must not be taken for a separator.
-  const std::string path = gbkDir(dir) + gbk("\\插件\\淺.dll");
-  ASSERT_TRUE(sys::replaceFile(path, "abc"));
-  EXPECT_EQ(dir.read("插件/淺.dll"), "abc");
-  EXPECT_TRUE(sys::fileExists(path));
-
-  std::string contents;
-  ASSERT_TRUE(sys::readFile(path, contents));
-  EXPECT_EQ(contents, "abc");
-}
-
-TEST(SystemPosix, ReplaceKeepsTheOldFileWhenTheRenameFails) {
-  TempDir dir;
-  std::filesystem::create_directory(dir.file("target"));
-  dir.write("target/keep", "old");
-  EXPECT_FALSE(sys::replaceFile(gbkDir(dir) + "\\target", "new"));
-  EXPECT_EQ(dir.read("target/keep"), "old");
-  // No temporary file is left behind.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
-}
-
-TEST(SystemPosix, ReplaceOverwritesWholeAndCreates) {
-  TempDir dir;
-  dir.write("a.ini", "a much longer old content");
-  EXPECT_TRUE(sys::replaceFile(gbkDir(dir) + "\\a.ini", "short"));
-  EXPECT_EQ(dir.read("a.ini"), "short");
-  EXPECT_TRUE(sys::replaceFile(gbkDir(dir) + "\\new.ini", ""));
-  EXPECT_TRUE(std::filesystem::exists(dir.file("new.ini")));
-  EXPECT_FALSE(sys::replaceFile(gbkDir(dir) + "\\missing\\x.ini", "x"));
-}
-
-TEST(SystemPosix, AppendFileContinuesAtTheEndAndIsExclusive) {
-  TempDir dir;
-  dir.write("part", "12345");
-  const std::string path = gbkDir(dir) + "\\part";
-  sys::AppendFile file;
-  ASSERT_TRUE(file.open(path));
-  EXPECT_EQ(file.size(), 5);
-  EXPECT_TRUE(file.append("678"));
-  EXPECT_EQ(file.size(), 8);
-
-  sys::AppendFile second;
-  EXPECT_FALSE(second.open(path));
-  file.close();
-  EXPECT_EQ(dir.read("part"), "12345678");
-  EXPECT_TRUE(second.open(path));
-}
-
 TEST(SystemPosix, AppendFileReportsAFullDisk) {
   sys::AppendFile file;
   ASSERT_TRUE(file.open("/dev/full"));
   EXPECT_FALSE(file.append("x"));
-}
-
-TEST(SystemPosix, AppendFileDoesNotCreateDirectories) {
-  TempDir dir;
-  sys::AppendFile file;
-  EXPECT_FALSE(file.open(gbkDir(dir) + "\\no-such-dir\\f"));
-  EXPECT_FALSE(std::filesystem::exists(dir.file("no-such-dir")));
-}
-
-TEST(SystemPosix, MoveReplacesAndRemoveReportsMissingFiles) {
-  TempDir dir;
-  dir.write("new", "N");
-  dir.write("old", "O");
-  EXPECT_TRUE(sys::moveFile(gbkDir(dir) + "\\new", gbkDir(dir) + "\\old"));
-  EXPECT_EQ(dir.read("old"), "N");
-  EXPECT_TRUE(sys::removeFile(gbkDir(dir) + "\\old"));
-  EXPECT_FALSE(sys::removeFile(gbkDir(dir) + "\\old"));
 }
 
 TEST(SystemPosix, ProgramFileIsTheRunningExecutable) {
@@ -105,34 +37,15 @@ TEST(SystemPosix, ProgramFileIsTheRunningExecutable) {
   EXPECT_EQ(sys::programFile(), gbk(expected));
 }
 
-TEST(SystemPosix, FileExistsOnlyForRegularFiles) {
+TEST(SystemPosix, FileExistsFollowsLinks) {
   TempDir dir;
   dir.write("file", "x");
   std::filesystem::create_directory(dir.file("dir"));
   std::filesystem::create_symlink("file", dir.file("link"));
-  EXPECT_TRUE(sys::fileExists(gbkDir(dir) + "\\file"));
+  std::filesystem::create_symlink("dir", dir.file("dirlink"));
   EXPECT_TRUE(sys::fileExists(gbkDir(dir) + "\\link"));
-  EXPECT_FALSE(sys::fileExists(gbkDir(dir) + "\\dir"));
-  EXPECT_FALSE(sys::fileExists(gbkDir(dir) + "\\missing"));
+  EXPECT_FALSE(sys::fileExists(gbkDir(dir) + "\\dirlink"));
 }
-
-// The two ways a file is put in place: replaceFile with new contents, installFile with a
-// finished temporary file. Both keep what belongs to the file they replace.
-struct Replacement {
-  const char* name;
-  std::function<bool(const TempDir&, const std::string& name, const std::string& contents)> replace;
-};
-const Replacement kReplacements[] = {
-    {"replaceFile",
-     [](const TempDir& dir, const std::string& name, const std::string& contents) {
-       return sys::replaceFile(gbkDir(dir) + "\\" + name, contents);
-     }},
-    {"installFile",
-     [](const TempDir& dir, const std::string& name, const std::string& contents) {
-       dir.write(name + ".vela-new", contents);
-       return sys::installFile(gbkDir(dir) + "\\" + name + ".vela-new", gbkDir(dir) + "\\" + name);
-     }},
-};
 
 mode_t modeOf(const std::string& native) {
   struct stat info {};
@@ -141,7 +54,7 @@ mode_t modeOf(const std::string& native) {
 }
 
 TEST(SystemPosix, ReplacementKeepsModeOwnerAndGroup) {
-  for (const Replacement& way : kReplacements) {
+  for (const test::ReplacementWay& way : test::kReplacementWays) {
     SCOPED_TRACE(way.name);
     for (const mode_t mode : {0755, 0600, 0640, 04755, 0700}) {
       SCOPED_TRACE(mode);
@@ -178,23 +91,6 @@ TEST(SystemPosix, NewFilesGetTheDefaultModeLessTheUmask) {
     ::umask(previous);
     EXPECT_EQ(modeOf(dir.file("new.ini")), 0666 & ~umask);
     EXPECT_EQ(modeOf(dir.file("new.bin")), 0666 & ~umask);
-  }
-}
-
-// A file that may not be written keeps its bytes, though its directory allows the rename; a
-// mode without any write permission holds for root too.
-TEST(SystemPosix, ReadOnlyFilesAreNotReplaced) {
-  for (const Replacement& way : kReplacements) {
-    SCOPED_TRACE(way.name);
-    for (const mode_t mode : {0444, 0555, 0400}) {
-      SCOPED_TRACE(mode);
-      TempDir dir;
-      dir.write("vela.ini", "old");
-      ASSERT_EQ(::chmod(dir.file("vela.ini").c_str(), mode), 0);
-      EXPECT_FALSE(way.replace(dir, "vela.ini", "new"));
-      EXPECT_EQ(dir.read("vela.ini"), "old");
-      EXPECT_EQ(modeOf(dir.file("vela.ini")), mode);
-    }
   }
 }
 
@@ -272,17 +168,10 @@ TEST(SystemPosix, AppendFileNeverOpensThroughALink) {
   EXPECT_EQ(elsewhere.read("target"), "keep");
 }
 
-TEST(SystemPosix, FileLockIsExclusiveAndDiesWithItsHolder) {
+// A killed holder never blocks the next one.
+TEST(SystemPosix, FileLockDiesWithItsHolder) {
   TempDir dir;
   const std::string path = gbkDir(dir) + "\\vela-update.lock";
-  {
-    sys::FileLock first;
-    ASSERT_EQ(first.tryLock(path), sys::LockResult::Taken);
-    EXPECT_EQ(first.tryLock(path), sys::LockResult::Taken);
-    sys::FileLock second;
-    EXPECT_EQ(second.tryLock(path), sys::LockResult::HeldElsewhere);
-  }
-  // A killed holder never blocks the next one.
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   const pid_t child = ::fork();
@@ -301,12 +190,8 @@ TEST(SystemPosix, FileLockIsExclusiveAndDiesWithItsHolder) {
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   EXPECT_EQ(parent.tryLock(path), sys::LockResult::Taken);
-
-  // No lock file can be made in a missing directory.
   ::close(ready[0]);
   ::close(ready[1]);
-  EXPECT_EQ(sys::FileLock().tryLock(gbkDir(dir) + "\\missing\\vela-update.lock"),
-            sys::LockResult::NoLockFile);
 }
 
 }  // namespace

@@ -174,10 +174,13 @@ HANDLE createTemporary(const std::wstring& path, std::wstring& temporary) {
 }
 
 // Puts the flushed temporary file in place of `target`. ReplaceFileW keeps the replaced file's
-// attributes and ACL; MoveFileExW serves only where there is no file to replace. A file that
-// may not be written (the read-only attribute, an ACL without write access) is not replaced.
+// attributes and ACL; the attributes are given to the temporary file beforehand as well, so
+// that every implementation of ReplaceFileW (wine's keeps none) gives the same file. MoveFileExW
+// serves only where there is no file to replace. A file that may not be written (the read-only
+// attribute, an ACL without write access) is not replaced.
 bool putInPlace(const std::wstring& temporary, const std::wstring& target) {
-  if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) {
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
     return GetLastError() == ERROR_FILE_NOT_FOUND &&
            MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
   }
@@ -186,6 +189,9 @@ bool putInPlace(const std::wstring& temporary, const std::wstring& target) {
                   nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (writable == INVALID_HANDLE_VALUE) return false;
   CloseHandle(writable);
+  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  SetFileAttributesW(temporary.c_str(), (attributes & kKept) ? (attributes & kKept) : FILE_ATTRIBUTE_NORMAL);
   if (ReplaceFileW(target.c_str(), temporary.c_str(), nullptr, 0, nullptr, nullptr)) return true;
   // This error means the old file is already gone and the new one still has its temporary name:
   // the rename finishes the replacement.

@@ -1,22 +1,41 @@
 #include "tests/support/temp_dir.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 namespace vela::test {
+namespace {
+
+// The path of a UTF-8 name, on Windows too (where a narrow string would be read in the ANSI
+// code page).
+std::filesystem::path nativeOf(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+}  // namespace
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vela-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path candidate = base / ("vela-test-" + std::to_string(random()));
+    std::error_code error;
+    if (!std::filesystem::create_directory(candidate, error)) continue;
+    // For this user only, as mkdtemp makes it.
+    std::filesystem::permissions(candidate, std::filesystem::perms::owner_all, error);
+    const std::u8string utf8 = candidate.u8string();
+    path_.assign(utf8.begin(), utf8.end());
+    return;
+  }
+  throw std::runtime_error("no temporary directory could be made");
 }
 
 TempDir::~TempDir() {
   std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  std::filesystem::remove_all(nativeOf(path_), ignored);
 }
 
 std::string TempDir::file(std::string_view name) const {
@@ -24,12 +43,12 @@ std::string TempDir::file(std::string_view name) const {
 }
 
 void TempDir::write(std::string_view name, std::string_view contents) const {
-  std::ofstream out(file(name), std::ios::binary | std::ios::trunc);
+  std::ofstream out(nativeOf(file(name)), std::ios::binary | std::ios::trunc);
   out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
 }
 
 std::string TempDir::read(std::string_view name) const {
-  std::ifstream in(file(name), std::ios::binary);
+  std::ifstream in(nativeOf(file(name)), std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
