@@ -266,11 +266,13 @@ std::string readIniValue(const std::string& path, std::string_view section, std:
   }
 }
 
-bool writeIniValue(const std::string& path, std::string_view section, std::string_view key,
-                   std::string_view value) {
+bool writeIniValues(const std::string& path, std::string_view section,
+                    std::initializer_list<IniValue> values) {
   std::string content;
   if (!sys::readFile(path, content) && sys::fileExists(path)) return false;
-  if (!setIniValue(content, section, key, value)) return false;
+  for (const IniValue& value : values) {
+    if (!setIniValue(content, section, value.key, value.value)) return false;
+  }
   return sys::replaceFile(path, content);
 }
 

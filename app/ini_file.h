@@ -12,6 +12,7 @@
 // Lines whose first non-blank byte is ";" are comments.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -31,12 +32,18 @@ bool setIniValue(std::string& content, std::string_view section, std::string_vie
 // be read.
 std::string readIniValue(const std::string& path, std::string_view section, std::string_view key);
 
-// Writes `key` = `value` into the file at `path`, replacing the file as one step (a sibling
-// temporary file renamed over it), so that a write that dies halfway leaves the previous file
-// whole. A missing file is created; a file that exists but cannot be read is left alone. Never
-// creates a directory. False when nothing was written.
-bool writeIniValue(const std::string& path, std::string_view section, std::string_view key,
-                   std::string_view value);
+struct IniValue {
+  std::string_view key;
+  std::string_view value;
+};
+
+// Writes every `key` = `value` into `section` of the file at `path` in one step: the file is
+// replaced as a whole (a sibling temporary file renamed over it), so that a write that dies
+// halfway leaves the previous file whole and no reader ever sees one value without the others.
+// A missing file is created; a file that exists but cannot be read is left alone. Never creates
+// a directory. False when nothing was written.
+bool writeIniValues(const std::string& path, std::string_view section,
+                    std::initializer_list<IniValue> values);
 
 // The local files in the program directory: "<dir>\vela.ini", "<dir>\vela.dat" and the
 // single-instance lock file "<dir>\vela-update.lock".

@@ -82,14 +82,18 @@ inline constexpr std::string_view kDoneLineSuffix = "]\xB8\xFC\xD0\xC2\xCD\xEA\x
 // "]更新失败: "
 inline constexpr std::string_view kFailedLineMiddle = "]\xB8\xFC\xD0\xC2\xCA\xA7\xB0\xDC: ";
 inline constexpr std::string_view kFailedLineSuffix = "\r\n\r\n";
-// The reason given when the downloaded file could not be put in the old one's place.
-// "无法替换旧文件"
-inline constexpr std::string_view kReplaceFailed = "\xCE\xDE\xB7\xA8\xCC\xE6\xBB\xBB\xBE\xC9\xCE\xC4\xBC\xFE";
 // The reason given when the local name reaches through a symbolic link, a junction or another
 // reparse point. "本地路径经过符号链接或连接点"
 inline constexpr std::string_view kThroughLink =
     "\xB1\xBE\xB5\xD8\xC2\xB7\xBE\xB6\xBE\xAD\xB9\xFD\xB7\xFB\xBA\xC5\xC1\xB4\xBD\xD3\xBB\xF2\xC1\xAC\xBD\xD3"
     "\xB5\xE3";
+// The reason given when a downloaded file does not have the listed checksum, twice.
+// "文件校验失败"
+inline constexpr std::string_view kChecksumFailed = "\xCE\xC4\xBC\xFE\xD0\xA3\xD1\xE9\xCA\xA7\xB0\xDC";
+// The line that takes the place of the completion line when the local file already has the
+// listed checksum: " 文件[" name "]已是最新", then CR LF twice.
+// "]已是最新"
+inline constexpr std::string_view kCurrentLineSuffix = "]\xD2\xD1\xCA\xC7\xD7\xEE\xD0\xC2\r\n\r\n";
 // The suffix of the temporary file that a file is downloaded into, beside it.
 inline constexpr std::string_view kDownloadSuffix = ".vela-new";
 // The suffix under which the commit keeps a replaced file until the new release is recorded.
@@ -118,6 +122,19 @@ inline constexpr std::string_view kFilesFailedSuffix =
     "\xB8\xF6\xCE\xC4\xBC\xFE\xB8\xFC\xD0\xC2\xCA\xA7\xB0\xDC\xA3\xAC\xC8\xED\xBC\xFE\xC3\xBB\xD3\xD0\xC9\xFD"
     "\xBC\xB6\xCD\xEA\xB3\xC9\xA1\xA3\xCF\xC2\xB4\xCE\xC6\xF4\xB6\xAF\xCA\xB1\xBD\xAB\xD4\xD9\xB4\xCE\xCC\xE1"
     "\xCA\xBE\xC9\xFD\xBC\xB6\xA1\xA3";
+// The closing box (titled kFailedTitle) when the new files could not all be moved in: the old
+// release is whole again. "无法替换旧文件，软件没有升级完成。下次启动时将再次提示升级。"
+inline constexpr std::string_view kCommitFailedText =
+    "\xCE\xDE\xB7\xA8\xCC\xE6\xBB\xBB\xBE\xC9\xCE\xC4\xBC\xFE\xA3\xAC\xC8\xED\xBC\xFE\xC3\xBB\xD3\xD0\xC9\xFD"
+    "\xBC\xB6\xCD\xEA\xB3\xC9\xA1\xA3\xCF\xC2\xB4\xCE\xC6\xF4\xB6\xAF\xCA\xB1\xBD\xAB\xD4\xD9\xB4\xCE\xCC\xE1"
+    "\xCA\xBE\xC9\xFD\xBC\xB6\xA1\xA3";
+// The closing box (titled kFailedTitle) when the last write, of vela.ini, failed: the journal
+// lets the next start finish. "新版本的文件已就位，但无法写入vela.ini。下次启动时将完成升级。"
+inline constexpr std::string_view kRecordFailedText =
+    "\xD0\xC2\xB0\xE6\xB1\xBE\xB5\xC4\xCE\xC4\xBC\xFE\xD2\xD1\xBE\xCD\xCE\xBB\xA3\xAC\xB5\xAB\xCE\xDE\xB7"
+    "\xA8\xD0\xB4\xC8\xEB"
+    "vela."
+    "ini\xA1\xA3\xCF\xC2\xB4\xCE\xC6\xF4\xB6\xAF\xCA\xB1\xBD\xAB\xCD\xEA\xB3\xC9\xC9\xFD\xBC\xB6\xA1\xA3";
 // "内存不足"
 inline constexpr std::string_view kOutOfMemoryText = "\xC4\xDA\xB4\xE6\xB2\xBB\xD7\xE3";
 inline constexpr std::string_view kOutOfMemoryTitle = "error";

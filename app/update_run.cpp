@@ -1,17 +1,21 @@
-// The update run: every listed file is downloaded afresh into a temporary file beside it and put
-// in the old file's place only when its download finished; the new version is recorded only
-// when every file was updated.
-#include <cstddef>
+// The update run, in two phases. Phase 1 fetches and verifies every listed file into
+// "<name>.vela-new" beside it and changes nothing else in the program directory; phase 2, only
+// when every file is ready, commits the release as a whole (app/commit.h). A run that fails or is
+// cancelled leaves the old release and vela.ini as they were, and keeps the downloads that the
+// next run can use (verified ones, and partial ones with a checksum to verify them by).
 #include <string>
 #include <vector>
 
+#include "app/commit.h"
 #include "app/ini_file.h"
 #include "app/manifest.h"
 #include "app/texts.h"
 #include "app/updater.h"
+#include "system/sha256.h"
 #include "system/system.h"
 
 namespace vela {
+
 void Updater::RunUpdate() {
   if (ended_ || runStarted_) return;
   runStarted_ = true;
@@ -19,53 +23,93 @@ void Updater::RunUpdate() {
 
   const std::vector<FileEntry> entries =
       parseFileList(readIniValue(datPath_, texts::kSection, texts::kFilesKey));
+  ReleaseCommit commit;
+  commit.version = readIniValue(datPath_, texts::kSection, texts::kVersionKey);
+  // Downloads without a checksum: nothing vouches for them once this run is over.
+  std::vector<std::string> unverified;
   int failed = 0;
   for (const FileEntry& entry : entries) {
     window_.appendNotes(std::string(texts::kStartLinePrefix) + entry.name +
                         std::string(texts::kStartLineSuffix));
     std::string reason = entry.error;
-    const bool updated = entry.ok() && UpdateFile(entry.name, entry.url, reason);
+    const FetchResult result = entry.ok() ? FetchFile(entry, reason) : FetchResult::kFailed;
+    if (entry.ok() && entry.sha256.empty()) unverified.push_back(entry.name);
     // A cancel handled during the download has ended the program: nothing more happens.
-    if (ended_) return;
-    if (updated) {
-      window_.appendNotes(std::string(texts::kDoneLinePrefix) + entry.name +
-                          std::string(texts::kDoneLineSuffix));
+    if (ended_) break;
+    if (result == FetchResult::kReady) commit.names.push_back(entry.name);
+    if (result == FetchResult::kFailed) ++failed;
+    std::string line(texts::kDoneLinePrefix);
+    line += entry.name;
+    if (result == FetchResult::kCurrent) {
+      line += texts::kCurrentLineSuffix;
+    } else if (result == FetchResult::kReady) {
+      line += texts::kDoneLineSuffix;
     } else {
-      ++failed;
-      window_.appendNotes(std::string(texts::kDoneLinePrefix) + entry.name +
-                          std::string(texts::kFailedLineMiddle) + reason +
-                          std::string(texts::kFailedLineSuffix));
+      line.append(texts::kFailedLineMiddle).append(reason).append(texts::kFailedLineSuffix);
     }
+    window_.appendNotes(line);
   }
 
-  if (failed == 0) {
-    const std::string version = readIniValue(datPath_, texts::kSection, texts::kVersionKey);
-    writeIniValue(iniPath_, texts::kSection, texts::kVersionKey, version);
-    writeIniValue(iniPath_, texts::kSection, texts::kUpdateFlagKey, texts::kFlagOff);
+  const CommitOutcome outcome =
+      ended_ || failed > 0 ? CommitOutcome::kRolledBack : commitRelease(programDirectory_, commit);
+  if (outcome == CommitOutcome::kRolledBack) {
+    for (const std::string& name : unverified) {
+      sys::removeFile(programDirectory_ + "\\" + name + std::string(texts::kDownloadSuffix));
+    }
+  }
+  if (ended_) return;
+  if (outcome == CommitOutcome::kRecorded) {
     window_.showMessageBox(std::string(texts::kUpgradedText), std::string(texts::kUpgradedTitle));
-  } else {
+  } else if (failed > 0) {
     // vela.ini stays as it was: the flag is still "1", so the next start offers the update again.
     window_.showMessageBox(std::string(texts::kFilesFailedPrefix) + std::to_string(failed) +
                                std::string(texts::kFilesFailedSuffix),
+                           std::string(texts::kFailedTitle));
+  } else {
+    window_.showMessageBox(std::string(outcome == CommitOutcome::kRolledBack ? texts::kCommitFailedText
+                                                                             : texts::kRecordFailedText),
                            std::string(texts::kFailedTitle));
   }
   EndProgram();
 }
 
-bool Updater::UpdateFile(const std::string& name, const std::string& url, std::string& reason) {
-  const std::string localPath = programDirectory_ + "\\" + name;
+Updater::FetchResult Updater::FetchFile(const FileEntry& entry, std::string& reason) {
+  const std::string localPath = programDirectory_ + "\\" + entry.name;
   // No entry names a ".vela-new" file (such names are refused), so this name is free.
-  const std::string downloadName = name + std::string(texts::kDownloadSuffix);
+  const std::string downloadName = entry.name + std::string(texts::kDownloadSuffix);
   const std::string downloadPath = programDirectory_ + "\\" + downloadName;
   // A directory on the way that is a link would take the file outside the program directory.
-  if (!sys::linkFreePath(programDirectory_, name) || !sys::linkFreePath(programDirectory_, downloadName)) {
+  if (!sys::linkFreePath(programDirectory_, entry.name) ||
+      !sys::linkFreePath(programDirectory_, downloadName)) {
     reason = std::string(texts::kThroughLink);
-    return false;
+    return FetchResult::kFailed;
   }
-  // The Downloader resumes from the length of its local file: a leftover of an earlier run is
-  // deleted so that every download starts at byte 0.
-  sys::removeFile(downloadPath);
+  if (entry.sha256.empty()) {
+    // Nothing tells whether a leftover of an earlier run belongs to this release: it goes, and
+    // the download starts at byte 0.
+    sys::removeFile(downloadPath);
+    if (Download(entry.url, downloadPath)) return FetchResult::kReady;
+    reason = downloader_.message();
+    return FetchResult::kFailed;
+  }
+  if (sys::fileSha256(localPath) == entry.sha256) return FetchResult::kCurrent;
+  // A leftover download is the start of this file, or the whole of it, or of no use: the first
+  // attempt continues it from its length, the second starts at byte 0.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt == 0 && sys::fileSha256(downloadPath) == entry.sha256) return FetchResult::kReady;
+    if (!Download(entry.url, downloadPath)) {
+      // What arrived stays for the next run to continue.
+      reason = downloader_.message();
+      return FetchResult::kFailed;
+    }
+    if (sys::fileSha256(downloadPath) == entry.sha256) return FetchResult::kReady;
+    sys::removeFile(downloadPath);
+  }
+  reason = texts::kChecksumFailed;
+  return FetchResult::kFailed;
+}
 
+bool Updater::Download(const std::string& url, const std::string& downloadPath) {
   // Effective the first time only; the callbacks then stay registered.
   downloader_.initialize([this](const std::string& path, std::int64_t total, int speed,
                                 int percent) { ShowTransferProgress(path, total, speed, percent); },
@@ -75,22 +119,7 @@ bool Updater::UpdateFile(const std::string& name, const std::string& url, std::s
   downloader_.setSource(url, std::string());
   downloader_.setBlockSize(20);
   downloader_.setBlocksInFlight(VELA_BLOCKS_IN_FLIGHT);
-  const bool finished = downloader_.download();
-
-  if (ended_ || !finished) {
-    // The old file stays exactly as it was; the partial download is of no further use.
-    sys::removeFile(downloadPath);
-    reason = downloader_.message();
-    return false;
-  }
-  // Checked again at the write: a link may have taken a directory's place meanwhile.
-  const bool linkFree = sys::linkFreePath(programDirectory_, name);
-  if (!linkFree || !sys::installFile(downloadPath, localPath)) {
-    sys::removeFile(downloadPath);
-    reason = std::string(linkFree ? texts::kReplaceFailed : texts::kThroughLink);
-    return false;
-  }
-  return true;
+  return downloader_.download() && !ended_;
 }
 
 }  // namespace vela

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "app/commit.h"
 #include "app/gbk_text.h"
 #include "app/ini_file.h"
 #include "app/manifest.h"
@@ -47,6 +48,8 @@ Updater::Updater(UpdaterWindow& window, Downloader& downloader, ManifestFetch fe
 bool Updater::CheckForUpdate() {
   if (ended_) return false;
   iniPath_ = iniPathIn(programDirectory_);
+  // A commit cut off by a crash is finished (or rolled back) before anything reads vela.ini.
+  recoverCommit(programDirectory_);
   // The gate: only the exact value "1" offers an update. Nothing else happens otherwise: no
   // network access, no file written, no window shown.
   if (!updateGateOpen(iniPath_)) {
@@ -56,7 +59,7 @@ bool Updater::CheckForUpdate() {
   // One updater at a time per program directory: a second one, started while the first still
   // runs, ends as silently as a closed gate, before it fetches or writes anything. The lock is
   // held until the process ends.
-  if (instanceLock_.tryLock(lockPathIn(programDirectory_)) == sys::LockResult::HeldElsewhere) {
+  if (instanceLock_.emplace().tryLock(lockPathIn(programDirectory_)) == sys::LockResult::HeldElsewhere) {
     EndProgram();
     return false;
   }
@@ -81,6 +84,7 @@ bool Updater::CheckForUpdate() {
     EndProgram();
     return false;
   }
+  removeLeftovers(programDirectory_, parseManifest(manifestBytes).files);
 
   window_.centreOnScreen();
   window_.setIcon();
@@ -114,6 +118,8 @@ void Updater::CancelAndExit() {
 void Updater::EndProgram() {
   if (ended_) return;
   ended_ = true;
+  // The flow does nothing more in the directory; the next start (in tests, in this process) may.
+  instanceLock_.reset();
   window_.quit();
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,11 +44,12 @@ class Updater {
   bool CheckForUpdate();
   // Run by the front-end's first activation once the controls exist.
   void ShowReleaseInfo();
-  // The upgrade button's click handler. Runs once: disables the button, updates every listed
-  // file (a file is replaced only when its download finished; a failed one keeps the old file
-  // and gets a failure line), records the new version and clears the flag only when every file
-  // was updated, shows the closing box and ends the program. Returns at once, writing nothing
-  // more, when a cancel ended the program during a download.
+  // The upgrade button's click handler. Runs once: disables the button, fetches and verifies
+  // every listed file into its "<name>.vela-new" (a start line and a completion or failure line
+  // each), then, only when every file is ready, commits the whole release and records the new
+  // version with the cleared flag (app/commit.h); shows the closing box and ends the program.
+  // A failure or a cancel changes no listed file and not vela.ini. Returns at once, showing
+  // nothing more, when a cancel ended the program during a download.
   void RunUpdate();
   // The cancel button's click handler and the window's destroy handler: aborts a running
   // transfer, then ends the program.
@@ -64,9 +66,17 @@ class Updater {
  private:
   // The one way the program ends: marks the end and calls window.quit() (once).
   void EndProgram();
-  // Downloads one file into "<name>.vela-new" beside it and moves that over the old file when the
-  // download finished. On false, `reason` says why (the Downloader's message).
-  bool UpdateFile(const std::string& name, const std::string& url, std::string& reason);
+  enum class FetchResult {
+    kCurrent,  // the local file already has the listed checksum: nothing to do
+    kReady,    // "<name>.vela-new" holds the new file (verified, where there is a checksum)
+    kFailed,   // `reason` says why (the Downloader's message, or the checksum)
+  };
+  // Phase 1 for one usable entry: brings "<name>.vela-new" to the new file, continuing a
+  // leftover where a checksum can vouch for the result.
+  FetchResult FetchFile(const FileEntry& entry, std::string& reason);
+  // One transfer of `url` into `downloadPath`, continuing from the file's length; true when it
+  // finished and the program was not ended meanwhile.
+  bool Download(const std::string& url, const std::string& downloadPath);
 
   UpdaterWindow& window_;
   Downloader& downloader_;
@@ -78,7 +88,7 @@ class Updater {
   std::string datPath_;
   bool ended_ = false;
   bool runStarted_ = false;
-  sys::FileLock instanceLock_;
+  std::optional<sys::FileLock> instanceLock_;
 };
 
 }  // namespace vela

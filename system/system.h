@@ -7,9 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vela::sys {
 
@@ -52,6 +54,29 @@ bool removeFile(const std::string& path);
 
 // Renames `from` to `to`, replacing `to` when it exists.
 bool moveFile(const std::string& from, const std::string& to);
+
+// Keeps the file at `path` also under `aside`, for a rollback, before `path` is replaced: on
+// POSIX a second name for the same file, so that `path` never goes missing (renamed when the
+// file system has no hard links); on Windows the file renamed, which works also for a program
+// or library in use, which cannot be replaced. False when `aside` exists already.
+bool keepAside(const std::string& path, const std::string& aside);
+
+// Deletes a file; on Windows one in use (a running program) is instead marked for deletion at
+// the next restart where the system allows it. False when the file is still there.
+bool removeFileSoon(const std::string& path);
+
+// The names of the regular files directly in `directory` (GBK; names GBK cannot encode are left
+// out); false when the directory cannot be read.
+bool listFiles(const std::string& directory, std::vector<std::string>& names);
+
+// The seam through which tests stop the program at a chosen file operation: while a hook is set,
+// each operation that changes files (replaceFile, installFile, removeFile, moveFile,
+// keepAside, removeFileSoon, AppendFile::open) asks it first with the path it changes, and when the hook
+// answers false it changes nothing and fails.
+using FileChangeHook = std::function<bool(const std::string& path)>;
+void setFileChangeHook(FileChangeHook hook);
+// Asked by those operations (system/file_change_hook.cpp).
+bool fileChangeAllowed(const std::string& path);
 
 // True for a regular file (also one reached through a link); false for a directory, for
 // anything else and for a missing file.

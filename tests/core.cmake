@@ -44,3 +44,6 @@ if(VELA_CLANGXX)
 else()
   message(STATUS "clang++ not found: the fuzz smoke tests are not built")
 endif()
+
+# The commit of a release, its journal and recovery, with a crash at every file operation.
+vela_add_test(commit_test SOURCES commit_test.cpp LIBS vela_core vela_test_support)

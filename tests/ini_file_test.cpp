@@ -180,14 +180,20 @@ TEST(IniFile, FileReadAndWrite) {
   const std::string path = gbkPath(dir, "vela.ini");
   EXPECT_EQ(vela::readIniValue(path, "vela", "k"), "");
   // A missing file is created.
-  ASSERT_TRUE(vela::writeIniValue(path, "vela", std::string(vela::texts::kUpdateFlagKey), "0"));
+  ASSERT_TRUE(vela::writeIniValues(path, "vela", {{std::string(vela::texts::kUpdateFlagKey), "0"}}));
   EXPECT_EQ(dir.read("vela.ini"), "[vela]\r\n" + gbk("更新") + "=0\r\n");
   dir.write("vela.ini", "; keep\n[vela]\nVELA" + gbk("版本") + "=1.0\nx=y\n");
-  ASSERT_TRUE(vela::writeIniValue(path, "vela", std::string(vela::texts::kVersionKey), "2.0"));
+  ASSERT_TRUE(vela::writeIniValues(path, "vela", {{std::string(vela::texts::kVersionKey), "2.0"}}));
   EXPECT_EQ(dir.read("vela.ini"), "; keep\n[vela]\nVELA" + gbk("版本") + "=2.0\nx=y\n");
   EXPECT_EQ(vela::readIniValue(path, "VELA", std::string(vela::texts::kVersionKey)), "2.0");
+  // Several keys in one write, one replacement of the file; a key the format cannot hold writes
+  // none of them.
+  ASSERT_TRUE(vela::writeIniValues(path, "vela", {{"x", "z"}, {"new", "1"}}));
+  EXPECT_EQ(dir.read("vela.ini"), "; keep\n[vela]\nVELA" + gbk("版本") + "=2.0\nx=z\nnew=1\n");
+  EXPECT_FALSE(vela::writeIniValues(path, "vela", {{"x", "w"}, {"bad=key", "1"}}));
+  EXPECT_EQ(dir.read("vela.ini"), "; keep\n[vela]\nVELA" + gbk("版本") + "=2.0\nx=z\nnew=1\n");
   // A write never creates a directory.
-  EXPECT_FALSE(vela::writeIniValue(gbkPath(dir, "no\\vela.ini"), "vela", "k", "v"));
+  EXPECT_FALSE(vela::writeIniValues(gbkPath(dir, "no\\vela.ini"), "vela", {{"k", "v"}}));
 }
 
 TEST(IniFile, WriteThatDiesHalfwayLeavesFileWhole) {
@@ -202,7 +208,7 @@ TEST(IniFile, WriteThatDiesHalfwayLeavesFileWhole) {
   struct rlimit limit = previous;
   limit.rlim_cur = 40;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  const bool written = vela::writeIniValue(gbkPath(dir, "vela.ini"), "vela", "k", std::string(100, 'x'));
+  const bool written = vela::writeIniValues(gbkPath(dir, "vela.ini"), "vela", {{"k", std::string(100, 'x')}});
   setrlimit(RLIMIT_FSIZE, &previous);
   signal(SIGXFSZ, oldHandler);
   EXPECT_FALSE(written);
@@ -219,7 +225,7 @@ TEST(IniFile, WriteReplacesFileInsteadOfRewritingIt) {
   dir.write("vela.ini", "[vela]\r\nk=1\r\n");
   struct stat before {};
   ASSERT_EQ(stat(dir.file("vela.ini").c_str(), &before), 0);
-  ASSERT_TRUE(vela::writeIniValue(gbkPath(dir, "vela.ini"), "vela", "k", "0"));
+  ASSERT_TRUE(vela::writeIniValues(gbkPath(dir, "vela.ini"), "vela", {{"k", "0"}}));
   struct stat after {};
   ASSERT_EQ(stat(dir.file("vela.ini").c_str(), &after), 0);
   EXPECT_NE(before.st_ino, after.st_ino);
@@ -237,7 +243,7 @@ TEST(IniFile, UnreadableFileIsNotReplaced) {
   const std::string path = gbkPath(dir, "vela.ini");
   bool written = true;
   if (geteuid() != 0) {
-    written = vela::writeIniValue(path, "vela", "k", "0");
+    written = vela::writeIniValues(path, "vela", {{"k", "0"}});
   } else {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -246,7 +252,7 @@ TEST(IniFile, UnreadableFileIsNotReplaced) {
       if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(2);
       // The write must be refused for the unreadable file, not for a directory out of reach.
       if (access(dir.path().c_str(), W_OK | X_OK) != 0) _exit(3);
-      _exit(vela::writeIniValue(path, "vela", "k", "0") ? 1 : 0);
+      _exit(vela::writeIniValues(path, "vela", {{"k", "0"}}) ? 1 : 0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -114,7 +114,8 @@ TEST(UpdateRunFiles, NamesThroughALinkAreRefused) {
   // Nothing fetched for them, nothing written outside the directory.
   EXPECT_EQ(t.requestsTo("http://h/x"), 0);
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
-  EXPECT_EQ(t.read("插件/ok.txt"), "fine");
+  // The release is not installed in part: 插件\ok.txt waits for a run in which every file comes.
+  EXPECT_FALSE(t.exists("插件/ok.txt"));
   const std::string failed = gbk("]更新失败: ") + std::string(vela::texts::kThroughLink);
   EXPECT_NE(t.window.notes().find(gbk(" 文件[sdir\\x.txt") + failed), std::string::npos) << t.window.notes();
   EXPECT_NE(t.window.notes().find(gbk(" 文件[插件\\淺\\y.txt") + failed), std::string::npos);

@@ -10,6 +10,7 @@
 #include "app/manifest.h"
 #include "downloader/outcome_messages.h"
 #include "system/sha256.h"
+#include "system/system.h"
 #include "tests/support/flow_fixture.h"
 
 using vela::test::Flow;
@@ -46,6 +47,16 @@ std::string sha256Of(std::string_view bytes) {
   vela::sys::Sha256 digest;
   digest.update(bytes);
   return digest.hexDigest();
+}
+
+// Every answer comes after 50 ms, so the Downloader waits for it (and a cancel can come then).
+void answerAfterAWait(Flow& t) {
+  const auto ranged = t.http.respond;
+  t.http.respond = [ranged](const vela::test::FakeRequest& request) {
+    vela::test::FakeAnswer answer = ranged(request);
+    answer.latencyMs = 50;
+    return answer;
+  };
 }
 
 std::string startLine(const std::string& name) {
@@ -109,14 +120,12 @@ TEST(UpdateRun, ReplacesEveryFileAndRecordsTheVersion) {
   EXPECT_EQ(t.http.requests.size(), requests);
 }
 
-TEST(UpdateRun, FailedDownloadsKeepTheOldFilesAndTheFlag) {
+TEST(UpdateRun, FailedDownloadsChangeNoListedFileAndNotTheFlag) {
   Flow t;
-  t.served = {{"http://h/a.dll", patternBytes(30000)}, {"http://h/c.dll", patternBytes(100)}};
-  offer(t, manifestWith("a.dll|-|http://h/a.dll*+*b.dll|-|http://h/missing.dll*+*"
-                        "c.dll|-|http://h/c.dll*+*d.dll|-|http://h/silent.dll*+*插件|-|http://h/c.dll"));
-  // 插件 downloads fine but cannot take the place of the directory of that name.
-  std::filesystem::create_directory(t.native("插件"));
-  t.write("插件/keep.txt", "kept");
+  const std::string c = patternBytes(100);
+  t.served = {{"http://h/a.dll", patternBytes(30000)}, {"http://h/c.dll", c}};
+  offer(t, manifestWith("a.dll|-|http://h/a.dll*+*b.dll|-|http://h/missing.dll*+*c.dll|-|http://h/c.dll|-|" +
+                        sha256Of(c) + "*+*d.dll|-|http://h/silent.dll"));
   // d.dll: the first block is answered, the second never comes, so the request times out
   // with part of the file already written.
   const auto ranged = t.http.respond;
@@ -126,28 +135,28 @@ TEST(UpdateRun, FailedDownloadsKeepTheOldFilesAndTheFlag) {
     if (request.header("Range") != "bytes=0-20479") answer.latencyMs = -1;
     return answer;
   };
+  t.write("a.dll", "old a");
   t.write("b.dll", "old b");
   t.write("d.dll", "old d");
 
   t.updater.RunUpdate();
 
-  EXPECT_EQ(t.read("a.dll"), patternBytes(30000));
+  // The old release stays whole; only the verified download of c.dll is kept for the next run.
+  EXPECT_EQ(t.read("a.dll"), "old a");
   EXPECT_EQ(t.read("b.dll"), "old b");
-  EXPECT_EQ(t.read("c.dll"), patternBytes(100));
   EXPECT_EQ(t.read("d.dll"), "old d");
-  EXPECT_EQ(t.read("插件/keep.txt"), "kept");
-  EXPECT_EQ(t.files(), (std::set<std::string>{"a.dll", "b.dll", "c.dll", "d.dll", "vela.dat", "vela.ini",
-                                              "插件/keep.txt"}));
+  EXPECT_EQ(t.read("c.dll.vela-new"), c);
+  EXPECT_EQ(t.files(),
+            (std::set<std::string>{"a.dll", "b.dll", "c.dll.vela-new", "d.dll", "vela.dat", "vela.ini"}));
   // The flag stays "1", so the next start offers the update again.
   EXPECT_EQ(t.read("vela.ini"), kIni);
 
   EXPECT_EQ(t.window.notes(), startLine("a.dll") + doneLine("a.dll") + startLine("b.dll") +
                                   failedLine("b.dll", "Not Found") + startLine("c.dll") + doneLine("c.dll") +
-                                  startLine("d.dll") + failedLine("d.dll", vela::messages::kTimedOut) +
-                                  startLine("插件") + failedLine("插件", gbk("无法替换旧文件")));
+                                  startLine("d.dll") + failedLine("d.dll", vela::messages::kTimedOut));
   const auto boxes = t.window.callsOf(Op::MessageBox);
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, gbk("有3个文件更新失败，软件没有升级完成。下次启动时将再次提示升级。"));
+  EXPECT_EQ(boxes[0].text, gbk("有2个文件更新失败，软件没有升级完成。下次启动时将再次提示升级。"));
   EXPECT_EQ(boxes[0].title, gbk("升级失败"));
   EXPECT_EQ(t.window.calls.back().op, Op::Quit);
 }
@@ -170,8 +179,8 @@ TEST(UpdateRun, UnusableEntriesAreReportedAndNothingIsWrittenForThem) {
   // Nothing was fetched for an unusable entry, and nothing written outside the directory.
   EXPECT_EQ(t.requestsTo("http://h/evil"), 0);
   EXPECT_FALSE(std::filesystem::exists(t.temp.path() + "/evil.dll"));
-  EXPECT_EQ(t.files(), (std::set<std::string>{"ok.dll", "vela.dat", "vela.ini"}));
-  EXPECT_EQ(t.read("ok.dll"), "fine");
+  // ok.dll was fetched but is not installed alone; without a checksum its download goes.
+  EXPECT_EQ(t.files(), (std::set<std::string>{"vela.dat", "vela.ini"}));
   EXPECT_EQ(t.read("vela.ini"), kIni);
   ASSERT_EQ(t.window.count(Op::MessageBox), 1);
   EXPECT_EQ(t.window.callsOf(Op::MessageBox)[0].text,
@@ -188,12 +197,7 @@ TEST(UpdateRun, CancelDuringADownloadStopsTheRunAtOnce) {
   t.write("c.dll", "old c");
   // The user presses the cancel button while the second block of b.dll is awaited: the front-end
   // handles the click inside the Downloader's wait.
-  const auto ranged = t.http.respond;
-  t.http.respond = [ranged](const vela::test::FakeRequest& request) {
-    vela::test::FakeAnswer answer = ranged(request);
-    answer.latencyMs = 50;
-    return answer;
-  };
+  answerAfterAWait(t);
   t.http.onWait = [&t] {
     for (const vela::test::FakeRequest& request : t.http.requests) {
       if (!t.updater.ended() && request.url == "http://h/b.dll" &&
@@ -205,11 +209,11 @@ TEST(UpdateRun, CancelDuringADownloadStopsTheRunAtOnce) {
   t.updater.RunUpdate();
 
   EXPECT_TRUE(t.updater.ended());
-  EXPECT_EQ(t.read("a.dll"), patternBytes(100));
+  EXPECT_FALSE(t.exists("a.dll"));
   EXPECT_EQ(t.read("b.dll"), "old b");
   EXPECT_EQ(t.read("c.dll"), "old c");
   EXPECT_EQ(t.requestsTo("http://h/c.dll"), 0);
-  EXPECT_EQ(t.files(), (std::set<std::string>{"a.dll", "b.dll", "c.dll", "vela.dat", "vela.ini"}));
+  EXPECT_EQ(t.files(), (std::set<std::string>{"b.dll", "c.dll", "vela.dat", "vela.ini"}));
   EXPECT_EQ(t.read("vela.ini"), kIni);
   EXPECT_TRUE(t.http.requests.back().aborted);
   // The log stops with the start line of the cancelled file; no box follows.
@@ -278,6 +282,166 @@ TEST(UpdateRun, TheUpdatersOwnFilesAreNeverEntries) {
                 startLine("a.dll.vela-new") + failedLine("a.dll.vela-new", vela::texts::kEntryUpdaterFile) +
                 startLine("vela-update.journal") +
                 failedLine("vela-update.journal", vela::texts::kEntryUpdaterFile));
+}
+
+std::string currentLine(const std::string& name) {
+  return gbk(" 文件[" + name + "]已是最新\r\n\r\n");
+}
+
+// The first Range asked for `url` in requests from `from` on.
+std::vector<std::string> rangesOf(const Flow& t, const std::string& url, std::size_t from = 0) {
+  std::vector<std::string> ranges;
+  for (std::size_t i = from; i < t.http.requests.size(); ++i) {
+    if (t.http.requests[i].url == url) ranges.push_back(t.http.requests[i].header("Range"));
+  }
+  return ranges;
+}
+
+// One more start of the updater in the same program directory, up to the offered window.
+void startAgain(Flow& t, vela::Updater& again) {
+  t.window.calls.clear();
+  ASSERT_TRUE(again.CheckForUpdate());
+  t.window.calls.clear();
+}
+
+TEST(UpdateRun, ChecksumsSkipCurrentFilesContinueDownloadsAndRefuseWrongBytes) {
+  Flow t;
+  const std::string current = patternBytes(30000);
+  const std::string partial = patternBytes(50000);
+  const std::string complete = patternBytes(25000);
+  const std::string stale = patternBytes(70000);
+  const std::string wanted = gbk("清单所列的内容");
+  t.served = {{"http://h/current", current},
+              {"http://h/partial", partial},
+              {"http://h/complete", complete},
+              {"http://h/stale", stale},
+              {"http://h/wrong", "served bytes that do not match"}};
+  offer(t, manifestWith("current.dll|-|http://h/current|-|" + sha256Of(current) +
+                        "*+*partial.dll|-|http://h/partial|-|" + sha256Of(partial) +
+                        "*+*complete.dll|-|http://h/complete|-|" + sha256Of(complete) +
+                        "*+*stale.dll|-|http://h/stale|-|" + sha256Of(stale) +
+                        "*+*wrong.dll|-|http://h/wrong|-|" + sha256Of(wanted)));
+  t.write("current.dll", current);
+  t.write("partial.dll.vela-new", partial.substr(0, 30000));
+  t.write("complete.dll.vela-new", complete);
+  // A leftover of another version, longer than this one's first block: continuing it gives
+  // the wrong bytes, so the file is fetched again from byte 0.
+  t.write("stale.dll.vela-new", std::string(40000, 's'));
+  t.write("wrong.dll", "old wrong");
+
+  t.updater.RunUpdate();
+
+  EXPECT_EQ(t.requestsTo("http://h/current"), 0);
+  EXPECT_EQ(rangesOf(t, "http://h/partial"), (std::vector<std::string>{"bytes=30000-50479"}));
+  EXPECT_EQ(t.requestsTo("http://h/complete"), 0);
+  EXPECT_EQ(rangesOf(t, "http://h/stale").front(), "bytes=40000-60479");
+  EXPECT_EQ(rangesOf(t, "http://h/stale")[2], "bytes=0-20479");
+  EXPECT_EQ(rangesOf(t, "http://h/wrong"), (std::vector<std::string>{"bytes=0-20479", "bytes=0-20479"}));
+  EXPECT_EQ(t.window.notes(), startLine("current.dll") + currentLine("current.dll") +
+                                  startLine("partial.dll") + doneLine("partial.dll") +
+                                  startLine("complete.dll") + doneLine("complete.dll") +
+                                  startLine("stale.dll") + doneLine("stale.dll") + startLine("wrong.dll") +
+                                  failedLine("wrong.dll", gbk("文件校验失败")));
+  // Wrong bytes are never installed nor kept; the verified downloads wait for the next run.
+  EXPECT_EQ(t.read("wrong.dll"), "old wrong");
+  EXPECT_EQ(t.files(), (std::set<std::string>{"complete.dll.vela-new", "current.dll", "partial.dll.vela-new",
+                                              "stale.dll.vela-new", "vela.dat", "vela.ini", "wrong.dll"}));
+  EXPECT_EQ(t.read("partial.dll.vela-new"), partial);
+  EXPECT_EQ(t.read("stale.dll.vela-new"), stale);
+  EXPECT_EQ(t.read("vela.ini"), kIni);
+}
+
+TEST(UpdateRun, ARetriedRunFetchesOnlyWhatIsMissing) {
+  Flow t;
+  const std::string a = patternBytes(30000);
+  const std::string b = patternBytes(70000);
+  t.served = {{"http://h/a", a}, {"http://h/b", b}};
+  offer(t, manifestWith("a.dll|-|http://h/a|-|" + sha256Of(a) + "*+*b.dll|-|http://h/b|-|" + sha256Of(b)));
+  // The first run is cancelled while b.dll's third block is awaited.
+  answerAfterAWait(t);
+  t.http.onWait = [&t] {
+    if (t.http.requests.back().header("Range") == "bytes=40960-61439") t.updater.CancelAndExit();
+  };
+  t.updater.RunUpdate();
+  ASSERT_EQ(t.read("b.dll.vela-new").size(), 40960u);
+  t.http.onWait = nullptr;
+
+  Flow::Fetch fetch = [&t](const std::string&) { return t.manifest; };
+  vela::Updater again{t.window, t.downloader, fetch, vela::test::kManifestUrl, t.programDir};
+  startAgain(t, again);
+  const std::size_t before = t.http.requests.size();
+  again.RunUpdate();
+
+  EXPECT_EQ(rangesOf(t, "http://h/a", before), std::vector<std::string>{});
+  EXPECT_EQ(rangesOf(t, "http://h/b", before),
+            (std::vector<std::string>{"bytes=40960-61439", "bytes=61440-81919"}));
+  EXPECT_EQ(t.read("a.dll"), a);
+  EXPECT_EQ(t.read("b.dll"), b);
+  EXPECT_EQ(t.files(), (std::set<std::string>{"a.dll", "b.dll", "vela.dat", "vela.ini"}));
+  EXPECT_EQ(t.window.callsOf(Op::MessageBox)[0].title, gbk("升级完毕"));
+
+  // A third start with every file current asks for nothing.
+  t.write("vela.ini", kIni);
+  vela::Updater third{t.window, t.downloader, fetch, vela::test::kManifestUrl, t.programDir};
+  startAgain(t, third);
+  const std::size_t beforeThird = t.http.requests.size();
+  third.RunUpdate();
+  EXPECT_EQ(t.http.requests.size(), beforeThird);
+  EXPECT_EQ(t.window.notes(),
+            startLine("a.dll") + currentLine("a.dll") + startLine("b.dll") + currentLine("b.dll"));
+  EXPECT_EQ(t.window.callsOf(Op::MessageBox)[0].title, gbk("升级完毕"));
+}
+
+TEST(UpdateRun, AFileThatCannotBeMovedInPutsEverythingBack) {
+  Flow t;
+  const std::string a = patternBytes(300);
+  t.served = {{"http://h/a", a}, {"http://h/p", "plug-in"}};
+  offer(t, manifestWith("a.dll|-|http://h/a|-|" + sha256Of(a) + "*+*插件|-|http://h/p"));
+  t.write("a.dll", "old a");
+  // 插件 downloads fine but cannot take the place of the directory of that name.
+  std::filesystem::create_directory(t.native("插件"));
+  t.write("插件/keep.txt", "kept");
+
+  t.updater.RunUpdate();
+
+  EXPECT_EQ(t.read("a.dll"), "old a");
+  EXPECT_EQ(t.read("插件/keep.txt"), "kept");
+  EXPECT_EQ(t.read("vela.ini"), kIni);
+  // The verified download of a.dll is kept for the next run; the unverified one goes.
+  EXPECT_EQ(t.files(),
+            (std::set<std::string>{"a.dll", "a.dll.vela-new", "vela.dat", "vela.ini", "插件/keep.txt"}));
+  EXPECT_EQ(t.window.notes(), startLine("a.dll") + doneLine("a.dll") + startLine("插件") + doneLine("插件"));
+  const auto boxes = t.window.callsOf(Op::MessageBox);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, gbk("无法替换旧文件，软件没有升级完成。下次启动时将再次提示升级。"));
+  EXPECT_EQ(boxes[0].title, gbk("升级失败"));
+}
+
+TEST(UpdateRun, AFailedFinalWriteIsAFailureAndTheNextStartFinishes) {
+  Flow t;
+  t.served = {{"http://h/a", "new a"}};
+  offer(t, manifestWith("a.dll|-|http://h/a"));
+  t.write("a.dll", "old a");
+  // vela.ini cannot be written, as on a full disk.
+  vela::sys::setFileChangeHook([](const std::string& path) { return !path.ends_with("vela.ini"); });
+  t.updater.RunUpdate();
+  vela::sys::setFileChangeHook(nullptr);
+
+  const auto boxes = t.window.callsOf(Op::MessageBox);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, gbk("新版本的文件已就位，但无法写入vela.ini。下次启动时将完成升级。"));
+  EXPECT_EQ(boxes[0].title, gbk("升级失败"));
+  EXPECT_EQ(t.read("a.dll"), "new a");
+  EXPECT_EQ(t.read("vela.ini"), kIni);
+  EXPECT_TRUE(t.exists("vela-update.journal"));
+
+  // The next start finishes the commit before its gate, which is then closed.
+  Flow::Fetch fetch = [&t](const std::string&) { return t.manifest; };
+  vela::Updater again{t.window, t.downloader, fetch, vela::test::kManifestUrl, t.programDir};
+  EXPECT_FALSE(again.CheckForUpdate());
+  EXPECT_EQ(t.read("vela.ini"), gbk("; 客户端配置\r\n[其他]\r\n更新=1\r\n[vela]\r\n名字=张三\r\n更新=0\r\n"
+                                    "VELA版本=2.0\r\n皮肤=蓝色\r\n"));
+  EXPECT_EQ(t.files(), (std::set<std::string>{"a.dll", "vela.dat", "vela.ini"}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "app/commit.h"
 #include "app/ini_file.h"
 #include "app/out_of_memory.h"
 #include "app/program_directory.h"
@@ -91,6 +92,8 @@ int main() {
   // gate instead of using files somewhere else.
   const std::optional<std::string> directory = vela::programDirectory();
   if (!directory) return 0;
+  // A commit cut off by a crash is finished (or rolled back) first: one look for its journal.
+  vela::recoverCommit(*directory);
   // The gate: anything but exactly "1" ends here, silently, with no display and no network.
   if (!vela::updateGateOpen(vela::iniPathIn(*directory))) return 0;
   if (VelaGuiMain guiMain = loadGui()) guiMain(VELA_MANIFEST_URL, VELA_PUBLIC_KEY, directory->c_str());

@@ -1,5 +1,6 @@
 // POSIX implementation of the operating-system services: GBK paths with "\" separators become
 // UTF-8 paths with "/", so one manifest names the same files on Linux and Windows.
+#include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <sys/file.h>
@@ -178,7 +179,7 @@ bool renameOver(const std::string& temporary, const std::string& target) {
 }  // namespace
 
 bool replaceFile(const std::string& path, std::string_view contents) {
-  const std::string native = nativePath(path);
+  const std::string native = fileChangeAllowed(path) ? nativePath(path) : std::string();
   const std::string target = native.empty() ? native : followLinks(native);
   std::string temporary;
   const int fd = target.empty() ? -1 : createTemporary(target, temporary);
@@ -195,7 +196,7 @@ bool replaceFile(const std::string& path, std::string_view contents) {
 bool installFile(const std::string& temporary, const std::string& path) {
   const std::string nativeTemporary = nativePath(temporary);
   const std::string target = nativePath(path);
-  if (nativeTemporary.empty() || target.empty()) return false;
+  if (nativeTemporary.empty() || target.empty() || !fileChangeAllowed(path)) return false;
   const int fd = ::open(nativeTemporary.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   const bool ready = readyToReplace(fd, target);
@@ -226,13 +227,48 @@ bool linkFreePath(const std::string& directory, const std::string& name) {
 
 bool removeFile(const std::string& path) {
   const std::string native = nativePath(path);
-  return !native.empty() && ::unlink(native.c_str()) == 0;
+  return !native.empty() && fileChangeAllowed(path) && ::unlink(native.c_str()) == 0;
+}
+
+bool removeFileSoon(const std::string& path) {
+  return removeFile(path);
 }
 
 bool moveFile(const std::string& from, const std::string& to) {
   const std::string nativeFrom = nativePath(from);
   const std::string nativeTo = nativePath(to);
-  return !nativeFrom.empty() && !nativeTo.empty() && ::rename(nativeFrom.c_str(), nativeTo.c_str()) == 0;
+  return !nativeFrom.empty() && !nativeTo.empty() && fileChangeAllowed(to) &&
+         ::rename(nativeFrom.c_str(), nativeTo.c_str()) == 0;
+}
+
+bool keepAside(const std::string& path, const std::string& aside) {
+  const std::string native = nativePath(path);
+  const std::string nativeAside = nativePath(aside);
+  if (native.empty() || nativeAside.empty() || !fileChangeAllowed(aside)) return false;
+  // Only a regular file is kept aside (a directory in a file's place is no file of the release).
+  struct stat info {};
+  if (::lstat(native.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (::link(native.c_str(), nativeAside.c_str()) == 0) return true;
+  // Without hard links (FAT, some network file systems) the file itself moves aside.
+  return errno != EEXIST && ::lstat(nativeAside.c_str(), &info) != 0 &&
+         ::rename(native.c_str(), nativeAside.c_str()) == 0;
+}
+
+bool listFiles(const std::string& directory, std::vector<std::string>& names) {
+  names.clear();
+  const std::string native = nativePath(directory);
+  DIR* dir = native.empty() ? nullptr : ::opendir(native.c_str());
+  if (dir == nullptr) return false;
+  while (const dirent* item = ::readdir(dir)) {
+    struct stat info {};
+    std::string name;
+    if (::fstatat(::dirfd(dir), item->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+        convert(item->d_name, "GBK", "UTF-8", name)) {
+      names.push_back(std::move(name));
+    }
+  }
+  ::closedir(dir);
+  return true;
 }
 
 bool fileExists(const std::string& path) {
@@ -254,7 +290,7 @@ AppendFile::~AppendFile() {
 bool AppendFile::open(const std::string& path) {
   close();
   const std::string native = nativePath(path);
-  if (native.empty()) return false;
+  if (native.empty() || !fileChangeAllowed(path)) return false;
   const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   // No sharing: a second writer (another updater) is kept out while the transfer runs.

@@ -203,7 +203,7 @@ bool putInPlace(const std::wstring& temporary, const std::wstring& target) {
 
 bool replaceFile(const std::string& path, std::string_view contents) {
   const std::wstring wide = widePath(path);
-  if (wide.empty()) return false;
+  if (wide.empty() || !fileChangeAllowed(path)) return false;
   const std::wstring target = followLinks(wide);
   std::wstring temporary;
   HANDLE file = createTemporary(target, temporary);
@@ -220,7 +220,7 @@ bool replaceFile(const std::string& path, std::string_view contents) {
 bool installFile(const std::string& temporary, const std::string& path) {
   const std::wstring wideTemporary = widePath(temporary);
   const std::wstring target = widePath(path);
-  if (wideTemporary.empty() || target.empty()) return false;
+  if (wideTemporary.empty() || target.empty() || !fileChangeAllowed(path)) return false;
   HANDLE file = CreateFileW(wideTemporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
@@ -251,11 +251,39 @@ bool linkFreePath(const std::string& directory, const std::string& name) {
 }
 
 bool removeFile(const std::string& path) {
-  return DeleteFileA(path.c_str()) != 0;
+  return fileChangeAllowed(path) && DeleteFileA(path.c_str()) != 0;
+}
+
+bool removeFileSoon(const std::string& path) {
+  if (removeFile(path) || !fileChangeAllowed(path)) return !fileExists(path);
+  // A running program cannot be deleted; the system deletes it at the next restart where the
+  // process may ask for that (administrators), otherwise the updater's next start does.
+  MoveFileExA(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  return false;
 }
 
 bool moveFile(const std::string& from, const std::string& to) {
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  return fileChangeAllowed(to) &&
+         MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool keepAside(const std::string& path, const std::string& aside) {
+  // Only a regular file is kept aside (a directory in a file's place is no file of the release).
+  return fileChangeAllowed(aside) && fileExists(path) &&
+         MoveFileExA(path.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool listFiles(const std::string& directory, std::vector<std::string>& names) {
+  names.clear();
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((directory + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  do {
+    if (!(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+      names.emplace_back(found.cFileName);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return true;
 }
 
 bool fileExists(const std::string& path) {
@@ -273,6 +301,7 @@ AppendFile::~AppendFile() {
 
 bool AppendFile::open(const std::string& path) {
   close();
+  if (!fileChangeAllowed(path)) return false;
   // No sharing: no other program writes to (or reads half of) a file while it is downloaded.
   // A reparse point is opened as itself, never followed, and then refused.
   HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,

@@ -190,8 +190,8 @@ void run(const Scenario& s, Frontend& f) {
   // What the run left: each file new or old, vela.ini and vela.dat, and nothing else.
   const bool fetched = s.server != Server::Down && s.server != Server::Recorder;
   for (const ReleaseFile& file : release.files) {
-    const bool replaced = (s.server == Server::Release && s.act == Act::Upgrade) ||
-                          (s.server == Server::MissingFile && file.name != "readme.txt");
+    // All or nothing: a file that failed keeps every other listed file old as well.
+    const bool replaced = s.server == Server::Release && s.act == Act::Upgrade;
     EXPECT_EQ(readFile(nativePath(program, file.name)), replaced ? file.bytes : file.oldBytes) << file.name;
   }
   EXPECT_EQ(readFile(program / "vela.dat"), fetched ? manifest : kOldManifest);

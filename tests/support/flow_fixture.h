@@ -27,6 +27,8 @@ inline constexpr const char* kManifestUrl = "http://update.example/soft/update.t
 
 class Flow {
  public:
+  using Fetch = ManifestFetch;
+
   // `publicKey`: the key built into the updater (base64; empty: manifests are not checked).
   explicit Flow(std::string publicKey = {}) : publicKey_(std::move(publicKey)) {
     std::filesystem::create_directory(nativeDir_);

@@ -482,8 +482,9 @@ TEST_F(Win32Updater, MissingFileIsReportedAndTheOldFileKept) {
   screenshot("win32-missing-file");
   ASSERT_EQ(inspect("box-ok"), 0);
   EXPECT_EQ(waitForExit(20s), 0);
+  // No listed file changes while another one fails: the old release stays whole.
   EXPECT_EQ(readAll(programDir_ / "missing.txt"), "old contents");
-  EXPECT_EQ(readAll(programDir_ / "present.txt"), "present");
+  EXPECT_FALSE(std::filesystem::exists(programDir_ / "present.txt"));
   EXPECT_EQ(readAll(programDir_ / "vela.ini"), vela::test::gbk("[vela]\r\n更新=1\r\nVELA版本=1.0.0.0\r\n"));
 }
 
