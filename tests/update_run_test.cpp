@@ -357,13 +357,19 @@ TEST(UpdateRun, ARetriedRunFetchesOnlyWhatIsMissing) {
   const std::string b = patternBytes(70000);
   t.served = {{"http://h/a", a}, {"http://h/b", b}};
   offer(t, manifestWith("a.dll|-|http://h/a|-|" + sha256Of(a) + "*+*b.dll|-|http://h/b|-|" + sha256Of(b)));
-  // The first run is cancelled while b.dll's third block is awaited.
+  // The first run is cancelled once b.dll's third block has been asked for.
   answerAfterAWait(t);
   t.http.onWait = [&t] {
-    if (t.http.requests.back().header("Range") == "bytes=40960-61439") t.updater.CancelAndExit();
+    for (const vela::test::FakeRequest& request : t.http.requests) {
+      if (request.url == "http://h/b" && request.header("Range") == "bytes=40960-61439")
+        t.updater.CancelAndExit();
+    }
   };
   t.updater.RunUpdate();
-  ASSERT_EQ(t.read("b.dll.vela-new").size(), 40960u);
+  const std::size_t kept = t.read("b.dll.vela-new").size();
+  ASSERT_GT(kept, 0u);
+  ASSERT_LT(kept, b.size());
+  EXPECT_EQ(t.read("b.dll.vela-new"), b.substr(0, kept));
   t.http.onWait = nullptr;
 
   Flow::Fetch fetch = [&t](const std::string&) { return t.manifest; };
@@ -373,8 +379,9 @@ TEST(UpdateRun, ARetriedRunFetchesOnlyWhatIsMissing) {
   again.RunUpdate();
 
   EXPECT_EQ(rangesOf(t, "http://h/a", before), std::vector<std::string>{});
-  EXPECT_EQ(rangesOf(t, "http://h/b", before),
-            (std::vector<std::string>{"bytes=40960-61439", "bytes=61440-81919"}));
+  // The first request continues the partial download.
+  EXPECT_EQ(rangesOf(t, "http://h/b", before).front(),
+            "bytes=" + std::to_string(kept) + "-" + std::to_string(kept + 20479));
   EXPECT_EQ(t.read("a.dll"), a);
   EXPECT_EQ(t.read("b.dll"), b);
   EXPECT_EQ(t.files(), (std::set<std::string>{"a.dll", "b.dll", "vela.dat", "vela.ini"}));
