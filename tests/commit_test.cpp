@@ -41,10 +41,12 @@ struct Release {
     temp.write("c.dll.vela-new", "new c");
   }
 
+  // Every file but the lock file, which stays for the next updater.
   std::set<std::string> files() const {
     std::set<std::string> names;
     for (const auto& item : std::filesystem::recursive_directory_iterator(temp.path())) {
-      if (item.is_regular_file()) names.insert(std::filesystem::relative(item.path(), temp.path()).string());
+      if (item.is_regular_file() && item.path().filename() != "vela-update.lock")
+        names.insert(std::filesystem::relative(item.path(), temp.path()).string());
     }
     return names;
   }
