@@ -24,11 +24,8 @@ void Downloader::uninitialize() {
   moreRequests_.clear();
   request_.reset();
   initialized_ = false;
-  busy_ = false;
-  abortRequested_ = false;
+  resetTransfer();
   timeoutMs_ = 0;
-  bytesDone_ = 0;
-  totalLength_ = 0;
   blockSize_ = 0;
   onProgress_ = nullptr;
   onStatus_ = nullptr;

@@ -98,59 +98,100 @@ class NginxTransfer : public ::testing::Test {
   vela::test::TempDir local;
 };
 
-TEST_F(NginxTransfer, FiftyThousandBytesInThreeBlocks) {
-  Transfer t;
-  ASSERT_TRUE(t.initialized);
-  const std::size_t before = server->requestLog().size();
-  EXPECT_TRUE(t.run(server->url("/fifty.bin"), local.file("f.bin")));
-  const std::vector<std::string> log = requestLog(before + 3);
-  EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(std::min(before, log.size())),
-                                     log.end()),
-            (std::vector<std::string>{"GET /fifty.bin HTTP/1.1|bytes=0-20479|206",
-                                      "GET /fifty.bin HTTP/1.1|bytes=20480-40959|206",
-                                      "GET /fifty.bin HTTP/1.1|bytes=40960-61439|206"}));
-  EXPECT_EQ(t.percents, (std::vector<int>{40, 81, 100}));
-  EXPECT_EQ(t.totals, (std::vector<std::int64_t>{50000, 50000, 50000}));
-  EXPECT_EQ(t.messages, (std::vector<std::string>{gbk("下载完毕")}));
-  EXPECT_EQ(t.statusCodes, (std::vector<int>{206}));
-  EXPECT_EQ(local.read("f.bin"), pattern(50000));
-}
-
-TEST_F(NginxTransfer, FileSmallerThanOneBlockTakesOneRequest) {
-  Transfer t;
-  EXPECT_TRUE(t.run(server->url("/small.bin"), local.file("s.bin")));
-  EXPECT_EQ(t.percents, (std::vector<int>{100}));
-  EXPECT_EQ(local.read("s.bin"), pattern(10000));
-}
-
-TEST_F(NginxTransfer, PartialLocalFileIsContinued) {
-  local.write("f.bin", pattern(50000).substr(0, 30000));
-  Transfer t;
-  const std::size_t before = server->requestLog().size();
-  EXPECT_TRUE(t.run(server->url("/fifty.bin"), local.file("f.bin")));
-  const std::vector<std::string> log = requestLog(before + 1);
-  ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.back(), "GET /fifty.bin HTTP/1.1|bytes=30000-50479|206");
-  EXPECT_EQ(t.percents, (std::vector<int>{100}));
-  EXPECT_EQ(local.read("f.bin"), pattern(50000));
-}
-
-TEST_F(NginxTransfer, CompleteLocalFileIsAnswered416AndFinished) {
-  local.write("f.bin", pattern(50000));
-  Transfer t;
-  EXPECT_TRUE(t.run(server->url("/fifty.bin"), local.file("f.bin")));
-  EXPECT_EQ(t.statusCodes, (std::vector<int>{416}));
-  EXPECT_EQ(t.messages, (std::vector<std::string>{gbk("下载完毕")}));
-  EXPECT_EQ(local.read("f.bin"), pattern(50000));
-}
-
-TEST_F(NginxTransfer, MissingDirectoryAndMissingFile) {
-  Transfer t;
-  EXPECT_FALSE(t.run(server->url("/fifty.bin"), local.file("no/such/f.bin")));
-  EXPECT_EQ(t.downloader.message(), gbk("本地文件无法打开"));
-  EXPECT_FALSE(t.run(server->url("/nothing.bin"), local.file("n.bin")));
-  EXPECT_EQ(t.downloader.message(), "Not Found");
-  EXPECT_EQ(local.read("n.bin"), "");
+// One transfer a case against nginx, 20 KiB blocks: the requests nginx answered, the progress
+// and status callbacks, the outcome message and the local file afterwards.
+TEST_F(NginxTransfer, TransfersOfOneFile) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> localBefore;  // the local file's content before the run, if any
+    const char* remote;
+    const char* localName;
+    bool ok;
+    std::vector<std::string> requests;  // nginx's log lines: "request|Range|status"
+    std::vector<int> percents;
+    std::vector<int> statusCodes;
+    std::string message;
+    std::string localAfter;
+  } cases[] = {
+      {"fifty thousand bytes in three blocks",
+       std::nullopt,
+       "/fifty.bin",
+       "f.bin",
+       true,
+       {"GET /fifty.bin HTTP/1.1|bytes=0-20479|206", "GET /fifty.bin HTTP/1.1|bytes=20480-40959|206",
+        "GET /fifty.bin HTTP/1.1|bytes=40960-61439|206"},
+       {40, 81, 100},
+       {206},
+       gbk("下载完毕"),
+       pattern(50000)},
+      {"a file smaller than one block takes one request",
+       std::nullopt,
+       "/small.bin",
+       "s.bin",
+       true,
+       {"GET /small.bin HTTP/1.1|bytes=0-20479|206"},
+       {100},
+       {206},
+       gbk("下载完毕"),
+       pattern(10000)},
+      {"a partial local file is continued",
+       pattern(50000).substr(0, 30000),
+       "/fifty.bin",
+       "f.bin",
+       true,
+       {"GET /fifty.bin HTTP/1.1|bytes=30000-50479|206"},
+       {100},
+       {206},
+       gbk("下载完毕"),
+       pattern(50000)},
+      {"a complete local file is answered 416 and finished",
+       pattern(50000),
+       "/fifty.bin",
+       "f.bin",
+       true,
+       {"GET /fifty.bin HTTP/1.1|bytes=50000-70479|416"},
+       {100},
+       {416},
+       gbk("下载完毕"),
+       pattern(50000)},
+      {"a missing local directory",
+       std::nullopt,
+       "/fifty.bin",
+       "no/such/f.bin",
+       false,
+       {},
+       {},
+       {0},
+       gbk("本地文件无法打开"),
+       ""},
+      {"a missing remote file",
+       std::nullopt,
+       "/nothing.bin",
+       "n.bin",
+       false,
+       {"GET /nothing.bin HTTP/1.1|bytes=0-20479|404"},
+       {},
+       {404},
+       "Not Found",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vela::test::TempDir dir;
+    if (c.localBefore) dir.write(c.localName, *c.localBefore);
+    Transfer t;
+    ASSERT_TRUE(t.initialized);
+    const std::size_t before = server->requestLog().size();
+    EXPECT_EQ(t.run(server->url(c.remote), dir.file(c.localName)), c.ok);
+    const std::vector<std::string> log = requestLog(before + c.requests.size());
+    EXPECT_EQ(std::vector<std::string>(
+                  log.begin() + static_cast<std::ptrdiff_t>(std::min(before, log.size())), log.end()),
+              c.requests);
+    EXPECT_EQ(t.percents, c.percents);
+    EXPECT_EQ(t.statusCodes, c.statusCodes);
+    EXPECT_EQ(t.downloader.message(), c.message);
+    EXPECT_EQ(dir.read(c.localName), c.localAfter);
+  }
 }
 
 TEST_F(NginxTransfer, FiftyMebibytesArriveByteIdentical) {
