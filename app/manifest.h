@@ -13,38 +13,9 @@
 #include <string_view>
 #include <vector>
 
-namespace vela {
+#include "app/texts.h"
 
-namespace texts {
-// Reasons why an entry of the file list cannot be used, GBK as hex escapes.
-// "空条目"
-inline constexpr std::string_view kEntryEmpty = "\xBF\xD5\xCC\xF5\xC4\xBF";
-// "条目缺少分隔符|-|"
-inline constexpr std::string_view kEntryNoSeparator =
-    "\xCC\xF5\xC4\xBF\xC8\xB1\xC9\xD9\xB7\xD6\xB8\xF4\xB7\xFB|-|";
-// "本地文件名为空"
-inline constexpr std::string_view kEntryNoName = "\xB1\xBE\xB5\xD8\xCE\xC4\xBC\xFE\xC3\xFB\xCE\xAA\xBF\xD5";
-// "下载地址为空"
-inline constexpr std::string_view kEntryNoUrl = "\xCF\xC2\xD4\xD8\xB5\xD8\xD6\xB7\xCE\xAA\xBF\xD5";
-// "本地文件名指向程序目录之外"
-inline constexpr std::string_view kEntryOutsideDirectory =
-    "\xB1\xBE\xB5\xD8\xCE\xC4\xBC\xFE\xC3\xFB\xD6\xB8\xCF\xF2\xB3\xCC\xD0\xF2\xC4\xBF\xC2\xBC\xD6\xAE\xCD"
-    "\xE2";
-// "本地文件名含有控制字符"
-inline constexpr std::string_view kEntryControlCharacter =
-    "\xB1\xBE\xB5\xD8\xCE\xC4\xBC\xFE\xC3\xFB\xBA\xAC\xD3\xD0\xBF\xD8\xD6\xC6\xD7\xD6\xB7\xFB";
-// "本地文件名是设备名"
-inline constexpr std::string_view kEntryDeviceName =
-    "\xB1\xBE\xB5\xD8\xCE\xC4\xBC\xFE\xC3\xFB\xCA\xC7\xC9\xE8\xB1\xB8\xC3\xFB";
-// "本地文件名是更新程序自己的文件"
-inline constexpr std::string_view kEntryUpdaterFile =
-    "\xB1\xBE\xB5\xD8\xCE\xC4\xBC\xFE\xC3\xFB\xCA\xC7\xB8\xFC\xD0\xC2\xB3\xCC\xD0\xF2\xD7\xD4"
-    "\xBC\xBA\xB5\xC4\xCE\xC4\xBC\xFE";
-// "校验值不是64位十六进制数字"
-inline constexpr std::string_view kEntryBadChecksum =
-    "\xD0\xA3\xD1\xE9\xD6\xB5\xB2\xBB\xCA\xC7"
-    "64\xCE\xBB\xCA\xAE\xC1\xF9\xBD\xF8\xD6\xC6\xCA\xFD\xD7\xD6";
-}  // namespace texts
+namespace vela {
 
 // The marker test: the text of the fetched bytes (up to the first zero byte) holds "VELA版本=".
 bool manifestAccepted(std::string_view bytes);
