@@ -14,6 +14,12 @@ find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 vela_add_test(signed_manifest_test SOURCES signed_manifest_test.cpp LIBS vela_test_flow OpenSSL::Crypto)
 # The libcurl manifest fetch against nginx and a scripted server on 127.0.0.1.
 vela_add_test(curl_manifest_fetch_test SOURCES curl_manifest_fetch_test.cpp LIBS vela_curl vela_core vela_test_net vela_test_support)
+# The fault table of the manifest fetch, each fetch in a probe process of its own.
+add_executable(manifest-fetch-probe support/manifest_fetch_probe.cpp)
+target_link_libraries(manifest-fetch-probe PRIVATE vela_curl)
+vela_add_test(manifest_fetch_faults_test SOURCES manifest_fetch_faults_test.cpp LIBS vela_test_net vela_test_support)
+add_dependencies(manifest_fetch_faults_test manifest-fetch-probe)
+target_compile_definitions(manifest_fetch_faults_test PRIVATE "VELA_FETCH_PROBE=\"$<TARGET_FILE:manifest-fetch-probe>\"")
 
 # --- GTK front-end: GUI support (Xvfb, xdotool, X close messages) and end-to-end tests ---
 find_package(X11 REQUIRED)

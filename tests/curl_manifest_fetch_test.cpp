@@ -84,7 +84,7 @@ TEST(CurlManifestFetch, TheBodyOfAnyAnswerIsTheResult) {
 }
 
 TEST(CurlManifestFetch, NothingFromADeadOrStalledServer) {
-  const vela::ManifestFetchLimits quick{1, 1};
+  const vela::ManifestFetchLimits quick{1000, 1000};
   const auto elapsedSeconds = [](auto start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
@@ -114,6 +114,13 @@ TEST(CurlManifestFetch, NothingFromADeadOrStalledServer) {
     // stall after some bytes takes about 7 s to notice), not by the server.
     EXPECT_LT(elapsedSeconds(start), 20.0);
   }
+}
+
+// The manifest's address is http; libcurl would read a file:// address as well.
+TEST(CurlManifestFetch, ReadsNothingButHttpAndHttps) {
+  vela::test::TempDir dir;
+  dir.write("update.txt", kManifest);
+  EXPECT_EQ(vela::curlFetchManifest("file://" + dir.file("update.txt")), "");
 }
 
 // libcurl honours http_proxy: the request goes to the proxy, with the absolute address.

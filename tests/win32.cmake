@@ -68,3 +68,14 @@ target_compile_definitions(win32_transfer_test PRIVATE
   VELA_WINEPREFIX="${VELA_WINEPREFIX}")
 gtest_discover_tests(win32_transfer_test DISCOVERY_TIMEOUT 60
   PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED vela_wine RESOURCE_LOCK vela_wine)
+
+# The manifest fetch's fault table against WinINet: vela-fetch-probe.exe under wine.
+add_executable(win32_manifest_fetch_faults_test manifest_fetch_faults_test.cpp)
+add_dependencies(win32_manifest_fetch_faults_test vela_win64)
+target_link_libraries(win32_manifest_fetch_faults_test PRIVATE vela_test_net vela_test_support GTest::gtest GTest::gtest_main)
+target_compile_definitions(win32_manifest_fetch_faults_test PRIVATE
+  "VELA_WINE=\"${VELA_WINE64}\""
+  "VELA_FETCH_PROBE=\"${VELA_WIN64_DIR}/vela-fetch-probe.exe\""
+  "VELA_WINEPREFIX=\"${VELA_WINEPREFIX}\"")
+gtest_discover_tests(win32_manifest_fetch_faults_test DISCOVERY_TIMEOUT 60
+  PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED vela_wine RESOURCE_LOCK vela_wine)

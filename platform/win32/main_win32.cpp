@@ -45,7 +45,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
 #else
   auto downloader = std::make_unique<vela::Downloader>(vela::win32::winHttpComponentFactory());
 #endif
-  auto updater = std::make_unique<vela::Updater>(*window, *downloader, &vela::win32::fetchManifestWinInet,
+  auto updater = std::make_unique<vela::Updater>(*window, *downloader, vela::win32::wininetManifestFetch(),
                                                  std::string(VELA_MANIFEST_URL), *directory,
                                                  std::string(VELA_PUBLIC_KEY));
   if (window->create() != nullptr && !updater->ended()) vela::win32::Win32Window::runMessageLoop();

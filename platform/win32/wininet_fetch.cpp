@@ -5,7 +5,9 @@
 #include <windows.h>
 #include <wininet.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 #include "app/updater.h"
 
@@ -13,11 +15,7 @@ namespace vela::win32 {
 
 namespace {
 
-// The program is hidden while it fetches: a dead or silent server must not keep it for ever.
-constexpr DWORD kConnectTimeoutMs = 30000;
-constexpr DWORD kReceiveTimeoutMs = 60000;
-
-// Closes a WinINet handle when it goes out of scope.
+// Closes a WinINet handle when it goes out of scope, unless it was let go.
 struct InternetHandle {
   HINTERNET handle;
   explicit InternetHandle(HINTERNET h) : handle(h) {}
@@ -26,10 +24,12 @@ struct InternetHandle {
   }
   InternetHandle(const InternetHandle&) = delete;
   InternetHandle& operator=(const InternetHandle&) = delete;
+  void letGo() { handle = nullptr; }
 };
 
-void setTimeout(HINTERNET handle, DWORD option, DWORD milliseconds) {
-  InternetSetOptionA(handle, option, &milliseconds, sizeof milliseconds);
+void setTimeout(HINTERNET handle, DWORD option, long milliseconds) {
+  DWORD value = static_cast<DWORD>(std::max(1L, milliseconds));
+  InternetSetOptionA(handle, option, &value, sizeof value);
 }
 
 // The announced Content-Length, or -1 when the answer has none.
@@ -44,9 +44,43 @@ long long contentLength(HINTERNET request) {
   return length;
 }
 
+// Whether the answer has a Transfer-Encoding at all (chunked is the only one there is).
+bool hasTransferEncoding(HINTERNET request) {
+  char value[64] = {};
+  DWORD size = sizeof value - 1;
+  DWORD index = 0;
+  return HttpQueryInfoA(request, HTTP_QUERY_TRANSFER_ENCODING, value, &size, &index) != FALSE;
+}
+
+// Reads the answer's body into `body`; false when it is not to be had whole: a reset or a stall
+// (the receive time-out), fewer bytes than its Content-Length, the deadline passed, or more than
+// kManifestMaxBytes.
+bool readWholeBody(HINTERNET request, ULONGLONG deadline, std::string& body) {
+  // WinINet decodes a chunked body and reads a close before its last chunk as its end, so such
+  // a body cannot be told whole; no server sends one to an HTTP/1.0 request anyway.
+  if (hasTransferEncoding(request)) return false;
+  const long long announced = contentLength(request);
+  if (announced > static_cast<long long>(kManifestMaxBytes)) return false;
+  char buffer[65536];
+  for (;;) {
+    // Asking first keeps each read to what is there, so that a trickle cannot hold a read past
+    // the deadline; the clean end of the body leaves nothing more to read.
+    DWORD available = 0;
+    if (!InternetQueryDataAvailable(request, &available, 0, 0)) return false;
+    if (GetTickCount64() > deadline) return false;
+    if (available == 0) break;
+    DWORD got = 0;
+    if (!InternetReadFile(request, buffer, std::min<DWORD>(available, sizeof buffer), &got)) return false;
+    if (got == 0) break;
+    if (!appendManifestBytes(body, std::string_view(buffer, got), announced)) return false;
+  }
+  return announced < 0 || static_cast<long long>(body.size()) == announced;
+}
+
 }  // namespace
 
-std::string fetchManifestWinInet(const std::string& url) {
+std::string fetchManifestWinInet(const std::string& url, const ManifestFetchLimits& limits) {
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max(0L, limits.deadlineMs));
   char host[INTERNET_MAX_HOST_NAME_LENGTH + 1] = {};
   char path[INTERNET_MAX_PATH_LENGTH + 1] = {};
   char extra[INTERNET_MAX_PATH_LENGTH + 1] = {};
@@ -65,9 +99,13 @@ std::string fetchManifestWinInet(const std::string& url) {
   InternetHandle session(
       InternetOpenA(kManifestUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
   if (session.handle == nullptr) return {};
-  setTimeout(session.handle, INTERNET_OPTION_CONNECT_TIMEOUT, kConnectTimeoutMs);
-  setTimeout(session.handle, INTERNET_OPTION_SEND_TIMEOUT, kReceiveTimeoutMs);
-  setTimeout(session.handle, INTERNET_OPTION_RECEIVE_TIMEOUT, kReceiveTimeoutMs);
+  // WinINet takes a connection's time-outs when the connection is made, not later: no wait may
+  // outlast the deadline.
+  setTimeout(session.handle, INTERNET_OPTION_CONNECT_TIMEOUT,
+             std::min(limits.connectTimeoutMs, limits.deadlineMs));
+  const long stallMs = std::min(limits.stallTimeoutMs, limits.deadlineMs);
+  setTimeout(session.handle, INTERNET_OPTION_SEND_TIMEOUT, stallMs);
+  setTimeout(session.handle, INTERNET_OPTION_RECEIVE_TIMEOUT, stallMs);
 
   InternetHandle connection(
       InternetConnectA(session.handle, host, parts.nPort, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
@@ -79,19 +117,24 @@ std::string fetchManifestWinInet(const std::string& url) {
       connection.handle, "GET", target.c_str(), "HTTP/1.0", nullptr, acceptTypes,
       INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_AUTO_REDIRECT, 0));
   if (request.handle == nullptr) return {};
+  setTimeout(request.handle, INTERNET_OPTION_RECEIVE_TIMEOUT, stallMs);
   if (!HttpSendRequestA(request.handle, nullptr, 0, nullptr, 0)) return {};
 
   std::string body;
-  char buffer[16384];
-  for (;;) {
-    DWORD got = 0;
-    if (!InternetReadFile(request.handle, buffer, sizeof buffer, &got)) return {};
-    if (got == 0) break;
-    body.append(buffer, got);
+  if (!readWholeBody(request.handle, deadline, body)) {
+    // Closing a request handle reads what is left of its body to the end, to keep the connection
+    // (wine's WinINet does): a body that never ends would hold the program there. The handles of
+    // an answer given up are left to the end of the program, which follows the failure box.
+    request.letGo();
+    connection.letGo();
+    session.letGo();
+    return {};
   }
-  long long announced = contentLength(request.handle);
-  if (announced >= 0 && static_cast<long long>(body.size()) < announced) return {};
   return body;
+}
+
+std::function<std::string(const std::string& url)> wininetManifestFetch(ManifestFetchLimits limits) {
+  return [limits](const std::string& url) { return fetchManifestWinInet(url, limits); };
 }
 
 }  // namespace vela::win32
