@@ -26,8 +26,11 @@ std::size_t findFrom(std::string_view text, std::string_view sought, std::size_t
 }  // namespace
 
 std::string bytesToText(std::string_view bytes) {
-  const std::size_t zero = bytes.find('\0');
-  return std::string(zero == std::string_view::npos ? bytes : bytes.substr(0, zero));
+  return std::string(bytesAsText(bytes));
+}
+
+std::string_view bytesAsText(std::string_view bytes) {
+  return bytes.substr(0, bytes.find('\0'));
 }
 
 std::int64_t findText(std::string_view text, std::string_view sought) {
@@ -38,15 +41,7 @@ std::int64_t findText(std::string_view text, std::string_view sought) {
 
 std::vector<std::string> splitText(std::string_view text, std::string_view separator) {
   std::vector<std::string> pieces;
-  if (text.empty()) return pieces;
-  std::size_t start = 0;
-  if (!separator.empty()) {
-    for (std::size_t hit; (hit = findFrom(text, separator, start)) != std::string_view::npos;) {
-      pieces.emplace_back(text.substr(start, hit - start));
-      start = hit + separator.size();
-    }
-  }
-  if (start < text.size()) pieces.emplace_back(text.substr(start));
+  forEachPiece(text, separator, [&pieces](std::string_view piece) { pieces.emplace_back(piece); });
   return pieces;
 }
 
@@ -71,6 +66,19 @@ std::string utf8ForDisplay(std::string_view gbk) {
     utf8 += escaped;
   }
   return utf8;
+}
+
+void forEachPiece(std::string_view text, std::string_view separator,
+                  const std::function<void(std::string_view piece)>& onPiece) {
+  if (text.empty()) return;
+  std::size_t start = 0;
+  if (!separator.empty()) {
+    for (std::size_t hit; (hit = findFrom(text, separator, start)) != std::string_view::npos;) {
+      onPiece(text.substr(start, hit - start));
+      start = hit + separator.size();
+    }
+  }
+  if (start < text.size()) onPiece(text.substr(start));
 }
 
 }  // namespace vela

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,8 @@ namespace vela {
 
 // The bytes up to, and not including, the first zero byte (all of them when there is none).
 std::string bytesToText(std::string_view bytes);
+// The same text, seen in place.
+std::string_view bytesAsText(std::string_view bytes);
 
 // 1-based byte position of the first occurrence of `sought` in `text`, comparing bytes exactly
 // and stepping by characters; -1 when there is none or when either text is empty.
@@ -28,5 +31,9 @@ std::vector<std::string> splitText(std::string_view text, std::string_view separ
 // A byte that starts no valid GBK character appears as the four characters "\xNN" (upper-case
 // hex), so the reader sees which byte it is; the scan goes on at the next byte.
 std::string utf8ForDisplay(std::string_view gbk);
+
+// Hands each piece of splitText(text, separator) to `onPiece`, in order, seen in place.
+void forEachPiece(std::string_view text, std::string_view separator,
+                  const std::function<void(std::string_view piece)>& onPiece);
 
 }  // namespace vela

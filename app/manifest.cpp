@@ -74,7 +74,8 @@ bool isHexDigit(char c) {
 }  // namespace
 
 bool manifestAccepted(std::string_view bytes) {
-  return findText(bytesToText(bytes), texts::kManifestMarker) >= 1;
+  // The text is looked at in place: a manifest may be as large as the fetch takes.
+  return findText(bytesAsText(bytes), texts::kManifestMarker) >= 1;
 }
 
 std::string localNameError(std::string_view name) {

@@ -1,6 +1,8 @@
 // The update check, the release information and the one way the program ends.
 #include "app/updater.h"
 
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/commit.h"
@@ -20,11 +22,25 @@ namespace {
 // cut at a character boundary and ends in "…".
 constexpr std::size_t kShownLineBytes = 4096;
 
-std::string shownLine(const std::string& line) {
-  if (line.size() <= kShownLineBytes) return line;
-  std::size_t end = 0;
-  while (end + gbkCharLength(line, end) <= kShownLineBytes) end += gbkCharLength(line, end);
-  return line.substr(0, end) + std::string(texts::kCutMark);
+// Appends `line` as the box shows it, followed by CR LF.
+void appendShownLine(std::string& box, std::string_view line) {
+  if (line.size() <= kShownLineBytes) {
+    box.append(line);
+  } else {
+    std::size_t end = 0;
+    while (end + gbkCharLength(line, end) <= kShownLineBytes) end += gbkCharLength(line, end);
+    box.append(line.substr(0, end)).append(texts::kCutMark);
+  }
+  box.append("\r\n");
+}
+
+// The notes as the box shows them, made as one text from the notes seen in place: no copy per
+// line. It is never longer than the notes and one CR LF, but for the cut mark of each cut line.
+std::string notesBoxText(std::string_view notes) {
+  std::string box;
+  box.reserve(notes.size() + 2 + notes.size() / (kShownLineBytes + 1) * texts::kCutMark.size());
+  forEachPiece(notes, texts::kNotesLineBreak, [&box](std::string_view line) { appendShownLine(box, line); });
+  return box;
 }
 
 }  // namespace
@@ -102,9 +118,9 @@ void Updater::ShowReleaseInfo() {
   versionLine += texts::kVersionLineSuffix;
   window_.setLabelText(WindowLabel::Version, versionLine);
 
-  for (const std::string& line : splitNotes(readIniValue(datPath_, texts::kSection, texts::kNotesKey))) {
-    window_.appendNotes(shownLine(line) + "\r\n");
-  }
+  // The notes go into the box at once; they are let go before the box takes its copy.
+  const std::string box = notesBoxText(readIniValue(datPath_, texts::kSection, texts::kNotesKey));
+  if (!box.empty()) window_.appendNotes(box);
 }
 
 void Updater::CancelAndExit() {
