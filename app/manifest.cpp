@@ -100,7 +100,16 @@ std::string localNameError(std::string_view name) {
       continue;
     }
     if (name[i] == ':') return std::string(texts::kEntryOutsideDirectory);
-    i += gbkCharLength(name, i);
+    // Names are split as the file system reads them, code page 936 on Windows and GBK through
+    // iconv on Linux: 0x80 and 0xFF stand alone (so "\x80\..\x" holds a ".." component), and
+    // a lead byte without a valid second byte has no meaning the check could rely on.
+    if (!isCodePage936LeadByte(static_cast<unsigned char>(name[i]))) {
+      ++i;
+      continue;
+    }
+    const unsigned char trail = i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0;
+    if (trail < 0x40 || trail == 0x7F || trail == 0xFF) return std::string(texts::kEntryNotGbk);
+    i += 2;
   }
   if (namesUpdaterFile(components)) return std::string(texts::kEntryUpdaterFile);
   return {};

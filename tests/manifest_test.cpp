@@ -122,6 +122,7 @@ TEST(Manifest, LocalNamesMustStayInProgramDirectory) {
   const std::string outside(texts::kEntryOutsideDirectory);
   const std::string device(texts::kEntryDeviceName);
   const std::string own(texts::kEntryUpdaterFile);
+  const std::string notGbk(texts::kEntryNotGbk);
   struct Case {
     std::string name;
     std::string error;
@@ -136,6 +137,12 @@ TEST(Manifest, LocalNamesMustStayInProgramDirectory) {
       // 0x9C 0x5C is one character, not ".." followed by a separator.
       {gbk("..淺"), ""},
       {"console.txt", ""},
+      // Byte 0x80 is a character of its own (the euro sign) to the file system, not a lead byte.
+      {"\x80\\..\\g2.txt", outside},
+      {"\x80/../x", outside},
+      {"\x80.txt", ""},
+      {"a\x81", notGbk},
+      {"\x81/x", notGbk},
       {"..", outside},
       {"..\\a.exe", outside},
       {"../a.exe", outside},
