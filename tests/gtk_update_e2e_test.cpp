@@ -69,11 +69,12 @@ class GtkUpdaterEndToEnd : public ::testing::Test {
     return manifest;
   }
 
-  void startUpdater() {
-    ASSERT_TRUE(updater_.start(program_.file("vela-updater"),
-                               {{"DISPLAY", display_.name()}, {"NO_AT_BRIDGE", "1"}},
-                               {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}));
+  void startUpdater(ChildProcess& updater) {
+    ASSERT_TRUE(updater.start(program_.file("vela-updater"),
+                              {{"DISPLAY", display_.name()}, {"NO_AT_BRIDGE", "1"}},
+                              {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}));
   }
+  void startUpdater() { startUpdater(updater_); }
 
   std::string findWindow(const std::string& titleRegex, int timeoutMs) {
     return findVisibleWindow(display_.name(), updater_.pid(), titleRegex, timeoutMs);
@@ -156,10 +157,19 @@ class GtkScenario : public GtkUpdaterEndToEnd,
   }
   bool closeBox() override { return requestClose(display_.name(), box_); }
   std::optional<int> waitForExit(int timeoutMs) override { return updater_.wait(timeoutMs); }
+  bool launchSecond() override {
+    startUpdater(second_);
+    return second_.running();
+  }
+  bool secondWindowShown() override {
+    return second_.running() && !findVisibleWindow(display_.name(), second_.pid(), ".*", 0).empty();
+  }
+  std::optional<int> waitForSecondExit(int timeoutMs) override { return second_.wait(timeoutMs); }
   void shot(const std::string& name) override { GtkUpdaterEndToEnd::shot("gtk_e2e_" + name + ".png"); }
 
   std::string window_;
   std::string box_;
+  ChildProcess second_;
 };
 
 TEST_P(GtkScenario, Runs) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -47,6 +48,32 @@ std::string readFile(const fs::path& path) {
 }
 
 constexpr const char* kOldManifest = "old copy of the manifest";
+
+// Requests for the manifest in nginx's log.
+int manifestRequests(const NginxServer& nginx) {
+  int count = 0;
+  for (const std::string& line : nginx.requestLog())
+    count += line.find("/soft/update.txt") != std::string::npos;
+  return count;
+}
+
+// Starts a second updater while the first one's transfer runs on `slow`: it must end on its own
+// with exit code 0, showing nothing, before the first one has asked for the last block of the
+// file (`length` bytes).
+void runSecondUpdater(Frontend& f, const FaultServer& slow, std::size_t length) {
+  ASSERT_TRUE(f.launchSecond());
+  std::optional<int> exitCode;
+  bool shown = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!exitCode && std::chrono::steady_clock::now() < deadline) {
+    shown = f.secondWindowShown() || shown;
+    exitCode = f.waitForSecondExit(100);
+  }
+  EXPECT_FALSE(shown) << "the second updater showed a window";
+  ASSERT_EQ(exitCode, 0) << "the second updater did not end";
+  const std::size_t blocks = (length + 20479) / 20480;
+  EXPECT_LT(slow.requests().size(), blocks) << "the first transfer had ended before the second updater did";
+}
 
 }  // namespace
 
@@ -98,6 +125,10 @@ const std::vector<Scenario>& scenarios() {
       {"FlagZeroEndsSilentlyWithoutWindowOrFetch", "0", Server::Recorder, Act::Upgrade, "", "", false},
       {"NoVelaIniEndsSilentlyWithoutWindowOrFetch", std::nullopt, Server::Recorder, Act::Upgrade, "", "",
        false},
+      // Two updaters in one directory used to delete each other's downloads and install a file cut
+      // short: the second one ends as silently as a closed gate, the first installs all.
+      {"SecondUpdaterEndsSilentlyWhileTheFirstInstalls", "1", Server::SlowBigFile,
+       Act::SecondUpdaterDuringTransfer, "升级完毕", "软件已经升级到最新版本!", true},
   };
   return list;
 }
@@ -132,7 +163,10 @@ void run(const Scenario& s, Frontend& f) {
   TempDir served;
   for (const ReleaseFile& file : release.files)
     writeFile(nativePath(served.path(), file.serverPath), file.bytes);
-  FaultServer slow(release.files[0].bytes, 150);
+  // Four blocks in flight at 150 ms each take the big file in about three seconds; a second
+  // updater (wine starts one in seconds) gets four times as long.
+  const bool second = s.act == Act::SecondUpdaterDuringTransfer;
+  FaultServer slow(release.files[0].bytes, second ? 600 : 150);
   std::unique_ptr<ScriptedServer> recorder;
   std::unique_ptr<NginxServer> nginx;
   std::string manifest = release.manifest(base);
@@ -151,6 +185,7 @@ void run(const Scenario& s, Frontend& f) {
       fs::permissions(item.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
     fs::permissions(served.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
     nginx = std::make_unique<NginxServer>(served.path(), f.port());
+    nginx->logRequests();
     ASSERT_TRUE(nginx->start()) << nginx->error();
   }
 
@@ -163,13 +198,18 @@ void run(const Scenario& s, Frontend& f) {
     } else {
       ASSERT_TRUE(f.clickUpgrade());
     }
-    if (s.act == Act::CancelDuringTransfer || s.act == Act::CloseDuringTransfer) {
+    if (s.act != Act::Upgrade && s.act != Act::CloseWindow) {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
       while (slow.requests().size() < 4 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       ASSERT_GE(slow.requests().size(), 4u) << "the transfer did not start";
       f.shot(std::string(s.name) + "-transfer");
-      ASSERT_TRUE(s.act == Act::CancelDuringTransfer ? f.clickCancel() : f.closeWindow());
+      if (second) {
+        runSecondUpdater(f, slow, release.files[0].bytes.size());
+        ASSERT_EQ(manifestRequests(*nginx), 1) << "the second updater asked for the manifest";
+      } else {
+        ASSERT_TRUE(s.act == Act::CancelDuringTransfer ? f.clickCancel() : f.closeWindow());
+      }
     }
   }
   if (!s.boxTitle.empty()) {
@@ -189,14 +229,13 @@ void run(const Scenario& s, Frontend& f) {
 
   // What the run left: each file new or old, vela.ini and vela.dat, and nothing else.
   const bool fetched = s.server != Server::Down && s.server != Server::Recorder;
+  // All or nothing: a file that failed keeps every other listed file old as well.
+  const bool installed = (s.server == Server::Release && s.act == Act::Upgrade) || second;
   for (const ReleaseFile& file : release.files) {
-    // All or nothing: a file that failed keeps every other listed file old as well.
-    const bool replaced = s.server == Server::Release && s.act == Act::Upgrade;
-    EXPECT_EQ(readFile(nativePath(program, file.name)), replaced ? file.bytes : file.oldBytes) << file.name;
+    EXPECT_EQ(readFile(nativePath(program, file.name)), installed ? file.bytes : file.oldBytes) << file.name;
   }
   EXPECT_EQ(readFile(program / "vela.dat"), fetched ? manifest : kOldManifest);
-  const bool recorded = s.server == Server::Release && s.act == Act::Upgrade;
-  EXPECT_EQ(readFile(program / "vela.ini"), recorded ? iniUpdated(release.version) : iniBefore);
+  EXPECT_EQ(readFile(program / "vela.ini"), installed ? iniUpdated(release.version) : iniBefore);
   if (recorder) {
     EXPECT_TRUE(recorder->requests().empty()) << "the closed gate reached the network";
   }

@@ -43,13 +43,21 @@ std::string iniUpdated(const std::string& version);
 enum class Server {
   Release,      // nginx serves the release
   MissingFile,  // nginx serves the release, but readme.txt's URL answers 404
-  SlowBigFile,  // the big file comes 20 KiB every 150 ms, so the transfer can be cut short
+  SlowBigFile,  // the big file comes in 20 KiB blocks, each answered after 150 ms (600 ms while a
+                // second updater starts), so the transfer can be cut short or overlapped
   Recorder,     // a server that would answer with the manifest and records every request
   Down,         // nothing listens on the manifest's port
 };
 
 // What the user does once the window is shown.
-enum class Act { Upgrade, CancelDuringTransfer, CloseDuringTransfer, CloseWindow };
+enum class Act {
+  Upgrade,
+  CancelDuringTransfer,
+  CloseDuringTransfer,
+  CloseWindow,
+  // Upgrade, and start a second updater in the same program directory during the transfer.
+  SecondUpdaterDuringTransfer,
+};
 
 struct Scenario {
   const char* name;
@@ -90,6 +98,12 @@ class Frontend {
   virtual bool closeBox() = 0;
   // The exit code once the updater ended within `timeoutMs`.
   virtual std::optional<int> waitForExit(int timeoutMs) = 0;
+  // A second updater, started in the same program directory while the first one runs.
+  virtual bool launchSecond() = 0;
+  // Whether the second updater shows a window or a box of its own now.
+  virtual bool secondWindowShown() = 0;
+  // The second updater's exit code once it ended within `timeoutMs`.
+  virtual std::optional<int> waitForSecondExit(int timeoutMs) = 0;
   // Saves a screenshot under the artifacts, named after the scenario.
   virtual void shot(const std::string& name) = 0;
 };

@@ -118,9 +118,11 @@ class Win32Updater : public ::testing::Test {
                 << windows << "updater exit code (-1: running): " << waitForExit(0ms) << "\n";
       screenshot(std::string("failed-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
-    if (updater_ > 0) {
-      kill(updater_, SIGKILL);
-      waitpid(updater_, nullptr, 0);
+    for (pid_t updater : {updater_, second_}) {
+      if (updater > 0) {
+        kill(updater, SIGKILL);
+        waitpid(updater, nullptr, 0);
+      }
     }
     if (holder_ > 0) {
       kill(holder_, SIGKILL);
@@ -163,9 +165,12 @@ class Win32Updater : public ::testing::Test {
                              "\r\n更新文件=" + list + "\r\n"));
   }
 
-  void launch() {
-    updater_ = fork();
-    if (updater_ == 0) {
+  void launch() { updater_ = startUpdater(); }
+
+  // Starts the updater in the program directory under wine; its process id.
+  pid_t startUpdater() {
+    const pid_t updater = fork();
+    if (updater == 0) {
       if (chdir(programDir_.c_str()) != 0) _exit(126);
       // Wine's error channel goes to a file of the artifacts, for a run that goes wrong.
       int log = open((kArtifacts + "/updater-wine.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -175,16 +180,20 @@ class Win32Updater : public ::testing::Test {
       execl(kWine.c_str(), kWine.c_str(), "vela-updater.exe", static_cast<char*>(nullptr));
       _exit(127);
     }
+    return updater;
   }
 
   // The updater's exit code, or -1 when it is still running after `timeout`.
-  int waitForExit(std::chrono::milliseconds timeout) {
+  int waitForExit(std::chrono::milliseconds timeout) { return waitForExit(updater_, timeout); }
+
+  // The exit code of the updater `child` (then -1 there), or -1 when it still runs after `timeout`.
+  static int waitForExit(pid_t& child, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (updater_ > 0) {
+    while (child > 0) {
       int status = 0;
-      pid_t done = waitpid(updater_, &status, WNOHANG);
-      if (done == updater_) {
-        updater_ = -1;
+      pid_t done = waitpid(child, &status, WNOHANG);
+      if (done == child) {
+        child = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       }
       if (std::chrono::steady_clock::now() >= deadline) return -1;
@@ -254,6 +263,8 @@ class Win32Updater : public ::testing::Test {
   vela::test::XvfbDisplay display_;
   std::unique_ptr<vela::test::NginxServer> server_;
   pid_t updater_ = -1;
+  // A second updater in the same program directory.
+  pid_t second_ = -1;
   pid_t holder_ = -1;
 };
 
@@ -546,11 +557,35 @@ class Win32Scenario : public Win32Updater,
     return std::pair(title, std::optional<std::string>(text));
   }
   bool closeBox() override { return inspect("box-ok") == 0; }
-  std::optional<int> waitForExit(int timeoutMs) override {
-    const int code = Win32Updater::waitForExit(std::chrono::milliseconds(timeoutMs));
+  std::optional<int> waitForExit(int timeoutMs) override { return exitCode(updater_, timeoutMs); }
+  void shot(const std::string& name) override { screenshot("win32-" + name); }
+  bool launchSecond() override {
+    second_ = startUpdater();
+    return second_ > 0;
+  }
+  // A second window "软件升级" beside the first updater's, or any box (the first one shows none
+  // during its transfer).
+  bool secondWindowShown() override {
+    std::string windows;
+    inspect("windows", &windows);
+    std::istringstream lines(windows);
+    int updaterWindows = 0;
+    bool box = false;
+    // "<class> visible=<0|1> <hex title>"; a class name may hold blanks.
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t visible = line.rfind(" visible=1 ");
+      if (visible == std::string::npos) continue;
+      updaterWindows += fromHex(line.substr(visible + 11)) == vela::test::gbk("软件升级");
+      box = box || line.substr(0, visible) == "#32770";
+    }
+    return updaterWindows > 1 || box;
+  }
+  std::optional<int> waitForSecondExit(int timeoutMs) override { return exitCode(second_, timeoutMs); }
+
+  static std::optional<int> exitCode(pid_t& child, int timeoutMs) {
+    const int code = Win32Updater::waitForExit(child, std::chrono::milliseconds(timeoutMs));
     return code < 0 ? std::nullopt : std::optional<int>(code);
   }
-  void shot(const std::string& name) override { screenshot("win32-" + name); }
 };
 
 TEST_P(Win32Scenario, Runs) {
