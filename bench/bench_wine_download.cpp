@@ -3,8 +3,6 @@
 // "MSXML2.ServerXMLHTTP"; the same file is then fetched natively with the Downloader over
 // libcurl for comparison. Then each Windows component waits on a request that never answers
 // (until the 10240 ms time-out of 1024-byte blocks): the CPU time that wait costs.
-#include <sys/wait.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,26 +10,18 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "downloader/downloader.h"
 #include "platform/curl/curl_http_component.h"
 #include "tests/support/fault_server.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wine_download_run.h"
 
 namespace {
 
 constexpr long long kSize = 8LL * 1024 * 1024;
-
-std::string runAndCapture(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  char buffer[512];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-  pclose(pipe);
-  return output;
-}
 
 bool sameBytes(const std::filesystem::path& a, const std::filesystem::path& b) {
   std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
@@ -65,37 +55,28 @@ int main() {
     std::fprintf(stderr, "the wine prefix could not be made\n");
     return 1;
   }
-  struct WineRun {
-    long long bytes = 0, ms = 0, blocks = 0, cpuMs = 0;
-    int ok = 0;
-  };
-  // One vela-wine-download.exe transfer; `args` after the component and the URL.
-  auto wineFetch = [&](const std::string& component, const std::string& from, const std::string& args) {
+  using WineRun = vela::test::WineDownload;
+  // One vela-wine-download.exe transfer; `options` after the local path.
+  auto wineFetch = [&](const std::string& component, const std::string& from,
+                       const std::vector<std::string>& options) {
     const std::filesystem::path copy = std::filesystem::path(dir.path()) / (component + ".bin");
     std::filesystem::remove(copy);
-    const std::string output =
-        runAndCapture("WINEPREFIX=" + std::string(VELA_WINEPREFIX) +
-                      " WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' LANG=zh_CN.UTF-8 "
-                      "LC_ALL=zh_CN.UTF-8 "
-                      "/usr/lib/wine/wine64 " VELA_WIN64_DIR "/vela-wine-download.exe " +
-                      component + " " + from + " 'Z:" + copy.string() + "' " + args + " 2>/dev/null");
-    WineRun run;
-    const std::string pattern = component + " ok=%d bytes=%lld ms=%lld blocks=%lld cpu-ms=%lld";
-    std::sscanf(output.c_str(), pattern.c_str(), &run.ok, &run.bytes, &run.ms, &run.blocks, &run.cpuMs);
-    if (run.ok && !sameBytes(copy, served / "release.bin")) run.ok = 0;
+    WineRun run =
+        vela::test::runWineDownload(VELA_WINEPREFIX, VELA_WIN64_DIR, component, from, copy.string(), options);
+    if (run.ok && !sameBytes(copy, served / "release.bin")) run.ok = false;
     return run;
   };
-  const WineRun winhttp = wineFetch("winhttp", url, "1");
-  const WineRun winhttp4 = wineFetch("winhttp", url, "4");
-  const WineRun msxml = wineFetch("msxml", url, "1");
+  const WineRun winhttp = wineFetch("winhttp", url, {"1"});
+  const WineRun winhttp4 = wineFetch("winhttp", url, {"4"});
+  const WineRun msxml = wineFetch("msxml", url, {"1"});
   if (!winhttp.ok || !winhttp4.ok || !msxml.ok) {
     std::fprintf(stderr, "a wine download failed\n");
     return 1;
   }
   vela::test::FaultServer silent("x");
   if (!silent.start()) return 1;
-  const WineRun winhttpWait = wineFetch("winhttp", silent.url("/silent"), "1 1");
-  const WineRun msxmlWait = wineFetch("msxml", silent.url("/silent"), "1 1");
+  const WineRun winhttpWait = wineFetch("winhttp", silent.url("/silent"), {"1", "1"});
+  const WineRun msxmlWait = wineFetch("msxml", silent.url("/silent"), {"1", "1"});
 
   const std::filesystem::path nativeCopy = std::filesystem::path(dir.path()) / "native.bin";
   const auto start = std::chrono::steady_clock::now();

@@ -1,6 +1,5 @@
 #include "bench/latency_proxy.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -8,20 +7,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string_view>
+
+#include "tests/support/loopback.h"
 
 namespace vela::bench {
 
 namespace {
-
-bool sendAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 void noDelay(int fd) {
   int yes = 1;
@@ -51,17 +43,10 @@ std::string LatencyProxy::url(const std::string& path) const {
 }
 
 bool LatencyProxy::start() {
-  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listenFd_, 64) != 0 ||
-      getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    return false;
-  port_ = ntohs(address.sin_port);
+  const test::LoopbackListener listener = test::listenOnLoopback(64);
+  if (listener.fd < 0) return false;
+  listenFd_ = listener.fd;
+  port_ = listener.port;
   acceptThread_ = std::thread([this] { acceptLoop(); });
   return true;
 }
@@ -81,13 +66,8 @@ void LatencyProxy::acceptLoop() {
 
 // One client connection: its own upstream connection, the answers copied back by a second thread.
 void LatencyProxy::relay(int client) {
-  const int upstream = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(upstreamPort_));
-  if (upstream < 0 || connect(upstream, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    if (upstream >= 0) close(upstream);
+  const int upstream = test::connectToLoopback(upstreamPort_);
+  if (upstream < 0) {
     shutdown(client, SHUT_RDWR);
     return;
   }
@@ -95,14 +75,14 @@ void LatencyProxy::relay(int client) {
   std::thread answers([client, upstream] {
     char buffer[65536];
     for (ssize_t n; (n = recv(upstream, buffer, sizeof buffer, 0)) > 0;) {
-      if (!sendAll(client, buffer, static_cast<size_t>(n))) break;
+      if (!test::sendAll(client, std::string_view(buffer, static_cast<size_t>(n)))) break;
     }
     shutdown(client, SHUT_RDWR);
   });
   char buffer[65536];
   for (ssize_t n; (n = recv(client, buffer, sizeof buffer, 0)) > 0;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
-    if (!sendAll(upstream, buffer, static_cast<size_t>(n))) break;
+    if (!test::sendAll(upstream, std::string_view(buffer, static_cast<size_t>(n)))) break;
   }
   shutdown(upstream, SHUT_RDWR);
   answers.join();

@@ -15,7 +15,9 @@
 
 #include "app/manifest.h"
 #include "tests/support/gbk.h"
+#include "tests/support/loopback.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/proxy_environment.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -126,26 +128,10 @@ TEST(CurlManifestFetch, ReadsNothingButHttpAndHttps) {
 // libcurl honours http_proxy: the request goes to the proxy, with the absolute address.
 TEST(CurlManifestFetch, GoesThroughTheProxyOfTheEnvironment) {
   ScriptedServer proxy(answerWith("HTTP/1.0 200 OK", kManifest));
-  struct Saved {
-    const char* name;
-    std::optional<std::string> value;
-  };
-  std::vector<Saved> saved;
-  for (const char* name : {"http_proxy", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"}) {
-    const char* value = std::getenv(name);
-    saved.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
-    unsetenv(name);
-  }
-  setenv("http_proxy", proxy.url("").c_str(), 1);
-
-  const std::string body = vela::curlFetchManifest("http://update.vela-proxy.invalid/soft/update.txt");
-
-  for (const Saved& s : saved) {
-    if (s.value) {
-      setenv(s.name, s.value->c_str(), 1);
-    } else {
-      unsetenv(s.name);
-    }
+  std::string body;
+  {
+    vela::test::ProxyEnvironment environment(proxy.url(""));
+    body = vela::curlFetchManifest("http://update.vela-proxy.invalid/soft/update.txt");
   }
   EXPECT_EQ(body, kManifest);
   const auto requests = proxy.requests();

@@ -18,20 +18,18 @@
 #include "tests/support/fault_server.h"
 #include "tests/support/gbk.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/pattern_bytes.h"
+#include "tests/support/proxy_environment.h"
 #include "tests/support/scripted_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/transfer_faults.h"
 
 namespace {
 
 using vela::Downloader;
 using vela::test::gbk;
 
-std::string pattern(std::int64_t length) {
-  std::string bytes(static_cast<size_t>(length), '\0');
-  for (std::int64_t i = 0; i < length; ++i)
-    bytes[static_cast<size_t>(i)] = static_cast<char>((i * 13 + i / 509) & 0xFF);
-  return bytes;
-}
+using vela::test::patternBytes;
 
 // One Downloader with the libcurl component, recording its reports.
 struct Transfer {
@@ -79,9 +77,9 @@ class NginxTransfer : public ::testing::Test {
 
   static void SetUpTestSuite() {
     root = new vela::test::TempDir;
-    root->write("fifty.bin", pattern(50000));
-    root->write("small.bin", pattern(10000));
-    root->write("big.bin", pattern(50LL * 1024 * 1024));
+    root->write("fifty.bin", patternBytes(50000));
+    root->write("small.bin", patternBytes(10000));
+    root->write("big.bin", patternBytes(50LL * 1024 * 1024));
     server = new vela::test::NginxServer(root->path());
     server->logRequests();
     started = server->start();
@@ -123,7 +121,7 @@ TEST_F(NginxTransfer, TransfersOfOneFile) {
        {40, 81, 100},
        {206},
        gbk("下载完毕"),
-       pattern(50000)},
+       patternBytes(50000)},
       {"a file smaller than one block takes one request",
        std::nullopt,
        "/small.bin",
@@ -133,9 +131,9 @@ TEST_F(NginxTransfer, TransfersOfOneFile) {
        {100},
        {206},
        gbk("下载完毕"),
-       pattern(10000)},
+       patternBytes(10000)},
       {"a partial local file is continued",
-       pattern(50000).substr(0, 30000),
+       patternBytes(50000).substr(0, 30000),
        "/fifty.bin",
        "f.bin",
        true,
@@ -143,9 +141,9 @@ TEST_F(NginxTransfer, TransfersOfOneFile) {
        {100},
        {206},
        gbk("下载完毕"),
-       pattern(50000)},
+       patternBytes(50000)},
       {"a complete local file is answered 416 and finished",
-       pattern(50000),
+       patternBytes(50000),
        "/fifty.bin",
        "f.bin",
        true,
@@ -153,7 +151,7 @@ TEST_F(NginxTransfer, TransfersOfOneFile) {
        {100},
        {416},
        gbk("下载完毕"),
-       pattern(50000)},
+       patternBytes(50000)},
       {"a missing local directory",
        std::nullopt,
        "/fifty.bin",
@@ -200,7 +198,7 @@ TEST_F(NginxTransfer, FiftyMebibytesArriveByteIdentical) {
     EXPECT_TRUE(t.run(server->url("/big.bin"), local.file("big.bin"), 20, inFlight)) << inFlight;
     EXPECT_EQ(t.percents.size(), 2560u) << inFlight;
     EXPECT_TRUE(std::is_sorted(t.percents.begin(), t.percents.end())) << inFlight;
-    EXPECT_TRUE(local.read("big.bin") == pattern(50LL * 1024 * 1024)) << inFlight;
+    EXPECT_TRUE(local.read("big.bin") == patternBytes(50LL * 1024 * 1024)) << inFlight;
     std::filesystem::remove(local.file("big.bin"));
   }
 }
@@ -215,7 +213,7 @@ TEST(HttpsTransfer, WorksWithATrustedCertificateOnly) {
       keys.file("key.pem") + "' -out '" + keys.file("cert.pem") + "' >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << "openssl could not make a certificate";
   vela::test::TempDir root;
-  root.write("fifty.bin", pattern(50000));
+  root.write("fifty.bin", patternBytes(50000));
   vela::test::NginxServer server(root.path());
   server.useTls(keys.file("cert.pem"), keys.file("key.pem"));
   ASSERT_TRUE(server.start()) << server.error();
@@ -229,7 +227,7 @@ TEST(HttpsTransfer, WorksWithATrustedCertificateOnly) {
     return component;
   });
   EXPECT_TRUE(trusted.run(server.url("/fifty.bin"), local.file("tls.bin")));
-  EXPECT_EQ(local.read("tls.bin"), pattern(50000));
+  EXPECT_EQ(local.read("tls.bin"), patternBytes(50000));
 
   Transfer untrusted;
   EXPECT_FALSE(untrusted.run(server.url("/fifty.bin"), local.file("untrusted.bin")));
@@ -274,38 +272,9 @@ TEST(TransferSchemes, OnlyHttpAndHttpsAreFetched) {
 class FaultTransfer : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(server.start()); }
-  vela::test::FaultServer server{pattern(50000)};
+  vela::test::FaultServer server{patternBytes(50000)};
   vela::test::TempDir local;
 };
-
-// Each fault ends with its message; the local file holds only correct bytes.
-TEST_F(FaultTransfer, EveryFaultEndsWithItsMessageAndOnlyCorrectBytes) {
-  struct Case {
-    const char* path;
-    std::string message;
-    size_t goodBytes;
-  };
-  const std::vector<Case> cases = {
-      {"/whole", gbk("服务器不支持断点续传！"), 0},
-      {"/missing", "Not Found", 0},
-      {"/no-content-range", gbk("文件长度未知！"), 0},
-      // A cut connection is a request without an answer: no status at all.
-      {"/drop", gbk("服务器不支持断点续传！"), 20480},
-      {"/wrong-range", gbk("服务器返回的数据范围错误"), 20480},
-      {"/long-body", gbk("服务器返回的数据范围错误"), 20480},
-      {"/short-body", gbk("服务器返回的数据范围错误"), 20480},
-      {"/same-range", gbk("服务器返回的数据范围错误"), 20480},
-      {"/etag-changes", gbk("服务器返回的数据范围错误"), 20480},
-      {"/gzip", gbk("服务器返回的数据范围错误"), 20480},
-  };
-  for (const Case& c : cases) {
-    Transfer t;
-    const std::string name = std::string(c.path + 1) + ".bin";
-    EXPECT_FALSE(t.run(server.url(c.path), local.file(name))) << c.path;
-    EXPECT_EQ(t.downloader.message(), c.message) << c.path;
-    EXPECT_EQ(local.read(name), pattern(50000).substr(0, c.goodBytes)) << c.path;
-  }
-}
 
 // A server that sends far more than the block asked for: the component keeps at most one byte
 // past the asked range, and the cut answer still ends the transfer with its own status and
@@ -336,10 +305,10 @@ TEST_F(FaultTransfer, OversizedAnswersAreCutAtTheRangeAskedFor) {
     EXPECT_EQ(t.statusCodes, (std::vector<int>{c.status})) << c.path;
     EXPECT_EQ(component->transferError(), "") << c.path;
     EXPECT_LE(component->responseBody().size(), 20481u) << c.path;
-    EXPECT_EQ(local.read(name), pattern(50000).substr(0, c.goodBytes)) << c.path;
+    EXPECT_EQ(local.read(name), patternBytes(50000).substr(0, c.goodBytes)) << c.path;
     // The cut connection is not reused; the next transfer of this component opens a new one.
     EXPECT_TRUE(t.run(server.url("/ranged"), local.file("after-" + name))) << c.path;
-    EXPECT_EQ(local.read("after-" + name), pattern(50000)) << c.path;
+    EXPECT_EQ(local.read("after-" + name), patternBytes(50000)) << c.path;
   }
 }
 
@@ -349,33 +318,23 @@ TEST_F(FaultTransfer, AnswerCoveringMoreThanAskedIsTakenWhole) {
   Transfer t;
   EXPECT_TRUE(t.run(server.url("/wide-range"), local.file("wide.bin")));
   EXPECT_EQ(t.percents, (std::vector<int>{81, 100}));
-  EXPECT_EQ(local.read("wide.bin"), pattern(50000));
+  EXPECT_EQ(local.read("wide.bin"), patternBytes(50000));
 }
 
 TEST_F(FaultTransfer, Answer416WithTheTotalFinishesOnlyACompleteFile) {
-  local.write("done.bin", pattern(50000));
+  local.write("done.bin", patternBytes(50000));
   Transfer t;
   EXPECT_TRUE(t.run(server.url("/satisfied"), local.file("done.bin")));
-  local.write("long.bin", pattern(50001));
+  local.write("long.bin", patternBytes(50001));
   EXPECT_FALSE(t.run(server.url("/satisfied"), local.file("long.bin")));
   EXPECT_EQ(t.downloader.message(), gbk("本地文件比服务器上的文件长"));
-  EXPECT_EQ(local.read("long.bin"), pattern(50001));
-}
-
-// A clock running 50 times fast lets the 10240 ms time-out of 1024-byte blocks pass in about a
-// second of real waiting.
-TEST_F(FaultTransfer, AnswerThatNeverComesTimesOut) {
-  const std::int64_t origin = vela::sys::tickMs();
-  Transfer t(vela::curlComponentFactory(), [origin] { return (vela::sys::tickMs() - origin) * 50; });
-  EXPECT_FALSE(t.run(server.url("/silent"), local.file("silent.bin"), 1));
-  EXPECT_EQ(t.downloader.message(), gbk("数据下载超时，建议重试。"));
-  EXPECT_EQ(local.read("silent.bin"), "");
+  EXPECT_EQ(local.read("long.bin"), patternBytes(50001));
 }
 
 TEST_F(FaultTransfer, BlocksTravelOnOneKeptAliveConnectionWithTheFixedHeaders) {
   Transfer t;
   ASSERT_TRUE(t.run(server.url("/ranged"), local.file("r.bin")));
-  EXPECT_EQ(local.read("r.bin"), pattern(50000));
+  EXPECT_EQ(local.read("r.bin"), patternBytes(50000));
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 3u);
   const char* ranges[] = {"bytes=0-20479", "bytes=20480-40959", "bytes=40960-61439"};
@@ -419,17 +378,17 @@ TEST_F(FaultTransfer, WaitHookRunsDuringTheWaitAndCanAbort) {
   EXPECT_EQ(local.read("aborted.bin"), "");
 }
 
-// Four requests in flight on a file of ten blocks (the last one short).
-class FaultTransferInFlight : public ::testing::Test {
+// A file of ten blocks (the last one short): four requests in flight and the fault table.
+class FaultTable : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(server.start()); }
-  const std::string content = pattern(9 * 20480 + 5000);
+  const std::string& content = vela::test::transferFaultContent();
   vela::test::FaultServer server{content};
   vela::test::TempDir local;
 };
 
 // Answers that take their time: each request in flight needs a connection of its own.
-TEST_F(FaultTransferInFlight, BlocksTravelOnFourKeptAliveConnectionsWithTheFixedHeaders) {
+TEST_F(FaultTable, BlocksTravelOnFourKeptAliveConnectionsWithTheFixedHeaders) {
   Transfer t;
   ASSERT_TRUE(t.run(server.url("/slow"), local.file("r.bin"), 20, 4));
   EXPECT_EQ(local.read("r.bin"), content);
@@ -450,78 +409,51 @@ TEST_F(FaultTransferInFlight, BlocksTravelOnFourKeptAliveConnectionsWithTheFixed
   EXPECT_EQ(connections.size(), 4u);
 }
 
-// The first failing block ends the transfer as one request at a time would; nothing behind it is
-// written. The 503 comes after the later blocks have been answered.
-TEST_F(FaultTransferInFlight, FirstFailingBlockEndsTheTransfer) {
-  struct Case {
-    const char* path;
-    std::string message;
-    size_t blocksWritten;
-  };
-  const std::vector<Case> cases = {
-      {"/fail-third", "Service Unavailable", 2},
-      {"/whole-second", gbk("服务器不支持断点续传！"), 1},
-      {"/silent-third", gbk("数据下载超时，建议重试。"), 2},
-  };
-  for (const Case& c : cases) {
-    // 1024-byte blocks time out after 10240 ms: a clock 50 times fast makes that about 0.2 s.
+// Every case of the fault table: its outcome message, only correct bytes in the local file, the
+// requests the server saw; and the same Downloader's next transfer then fetches a whole file.
+TEST_F(FaultTable, EveryFaultEndsWithItsMessageAndOnlyCorrectBytes) {
+  for (const vela::test::TransferFault& c : vela::test::transferFaults()) {
+    SCOPED_TRACE(vela::test::caseName(c));
     const std::int64_t origin = vela::sys::tickMs();
-    Transfer t(vela::curlComponentFactory(), [origin] { return (vela::sys::tickMs() - origin) * 50; });
+    Transfer* running = nullptr;
+    std::optional<std::int64_t> abortAt;
+    Transfer t(vela::curlComponentFactory([&] {
+                 if (abortAt && vela::sys::tickMs() >= *abortAt) {
+                   abortAt.reset();
+                   running->downloader.abort();
+                 }
+               }),
+               [&] { return (vela::sys::tickMs() - origin) * c.clockSpeed; });
+    running = &t;
+    t.onProgress = [&] {
+      if (c.abortAfterFirstBlockMs > 0 && t.percents.size() == 1)
+        abortAt = vela::sys::tickMs() + c.abortAfterFirstBlockMs;
+    };
+    const std::size_t before = server.requests().size();
     const std::string name = std::string(c.path + 1) + ".bin";
-    EXPECT_FALSE(t.run(server.url(c.path), local.file(name), 1, 4)) << c.path;
-    EXPECT_EQ(t.downloader.message(), c.message) << c.path;
-    EXPECT_EQ(local.read(name), content.substr(0, c.blocksWritten * 1024)) << c.path;
-    EXPECT_EQ(t.percents.size(), c.blocksWritten) << c.path;
-  }
-}
-
-// A cancel while four requests wait ends the transfer at once and closes their connections.
-TEST_F(FaultTransferInFlight, AbortWithFourInFlightStopsThemAll) {
-  Transfer* running = nullptr;
-  bool aborted = false;
-  Transfer t(vela::curlComponentFactory([&] {
-    if (!aborted && server.requests().size() == 5) {
-      aborted = true;
-      running->downloader.abort();
+    EXPECT_FALSE(
+        t.run(server.url(c.path), local.file(name), static_cast<std::uint8_t>(c.blockKiB), c.inFlight));
+    EXPECT_EQ(t.downloader.message(), c.message);
+    EXPECT_EQ(local.read(name), content.substr(0, static_cast<size_t>(c.bytesKept)));
+    if (c.requests > 0) {
+      EXPECT_EQ(server.requests().size() - before, static_cast<std::size_t>(c.requests));
     }
-  }));
-  running = &t;
-  const auto began = std::chrono::steady_clock::now();
-  EXPECT_FALSE(t.run(server.url("/slow"), local.file("slow.bin"), 20, 4));
-  // The first answer takes 300 ms; the four behind it would take another 300.
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(550));
-  EXPECT_EQ(t.downloader.message(), gbk("用户中止了下载"));
-  EXPECT_EQ(local.read("slow.bin"), content.substr(0, 20480));
-  EXPECT_EQ(server.requests().size(), 5u);
-  // The next transfer of the same Downloader works on fresh connections.
-  EXPECT_TRUE(t.run(server.url("/ranged"), local.file("after.bin"), 20, 4));
-  EXPECT_EQ(local.read("after.bin"), content);
+    t.onProgress = nullptr;
+    EXPECT_TRUE(t.run(server.url("/ranged"), local.file("after-" + name), 20, c.inFlight));
+    EXPECT_EQ(local.read("after-" + name), content);
+  }
 }
 
 // libcurl honours http_proxy: the request goes to the proxy with the absolute address.
 TEST_F(FaultTransfer, ProxyEnvironmentApplies) {
-  struct SavedVariable {
-    const char* name;
-    std::optional<std::string> value;
-  };
-  std::vector<SavedVariable> saved;
-  for (const char* name : {"http_proxy", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"}) {
-    const char* value = std::getenv(name);
-    saved.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
-    unsetenv(name);
-  }
-  setenv("http_proxy", server.url("").c_str(), 1);
-  Transfer t;
-  const bool ok = t.run("http://vela-proxy.invalid/ranged", local.file("p.bin"));
-  for (const auto& v : saved) {
-    if (v.value) {
-      setenv(v.name, v.value->c_str(), 1);
-    } else {
-      unsetenv(v.name);
-    }
+  bool ok = false;
+  {
+    vela::test::ProxyEnvironment environment(server.url(""));
+    Transfer t;
+    ok = t.run("http://vela-proxy.invalid/ranged", local.file("p.bin"));
   }
   EXPECT_TRUE(ok);
-  EXPECT_EQ(local.read("p.bin"), pattern(50000));
+  EXPECT_EQ(local.read("p.bin"), patternBytes(50000));
   const auto requests = server.requests();
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests[0].target, "http://vela-proxy.invalid/ranged");

@@ -1,6 +1,7 @@
 # Test servers on 127.0.0.1 for the downloader's and the end-to-end tests: a real nginx and a
 # scripted fault server.
-add_library(vela_test_net STATIC support/nginx_server.cpp support/fault_server.cpp support/scripted_server.cpp)
+add_library(vela_test_net STATIC support/loopback.cpp support/nginx_server.cpp support/fault_server.cpp
+            support/scripted_server.cpp support/proxy_environment.cpp support/transfer_faults.cpp)
 target_include_directories(vela_test_net PUBLIC ${PROJECT_SOURCE_DIR})
 find_package(Threads REQUIRED)
 target_link_libraries(vela_test_net PUBLIC vela_test_support Threads::Threads)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/flow_fixture.h"
+#include "tests/support/pattern_bytes.h"
 
 using vela::WindowLabel;
 using vela::test::Flow;

@@ -10,6 +10,7 @@
 #include "system/system.h"
 #include "tests/support/fake_http_component.h"
 #include "tests/support/gbk.h"
+#include "tests/support/pattern_bytes.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "system/sha256.h"
 #include "system/system.h"
 #include "tests/support/flow_fixture.h"
+#include "tests/support/pattern_bytes.h"
 
 using vela::test::Flow;
 using vela::test::gbk;

@@ -58,10 +58,14 @@ target_compile_definitions(win32_updater_test PRIVATE
 gtest_discover_tests(win32_updater_test DISCOVERY_TIMEOUT 60
   PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED vela_wine RESOURCE_LOCK vela_wine)
 
+# vela-wine-download.exe run under wine64, for the transfer tests and bench-wine-download.
+add_library(vela_test_wine STATIC support/wine_download_run.cpp)
+target_include_directories(vela_test_wine PUBLIC ${PROJECT_SOURCE_DIR})
+
 # The Downloader through WinHTTP and MSXML2.ServerXMLHTTP under wine64 (vela-wine-download.exe).
 add_executable(win32_transfer_test win32/transfer_wine_test.cpp)
 add_dependencies(win32_transfer_test vela_win64)
-target_link_libraries(win32_transfer_test PRIVATE vela_test_net vela_test_support GTest::gtest GTest::gtest_main)
+target_link_libraries(win32_transfer_test PRIVATE vela_test_net vela_test_wine vela_test_support GTest::gtest GTest::gtest_main)
 target_include_directories(win32_transfer_test PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(win32_transfer_test PRIVATE
   VELA_WIN64_DIR="${VELA_WIN64_DIR}"

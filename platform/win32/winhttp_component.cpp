@@ -4,6 +4,7 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -65,6 +66,14 @@ struct Exchange {
   }
 
   void takeHeaders();
+  // True when the body ended before both the Content-Length announced and the limit.
+  bool endedShort() const {
+    const std::string announced = joinedHeader(headers, "Content-Length");
+    if (announced.empty() || announced.find_first_not_of("0123456789") != std::string::npos) return false;
+    const std::int64_t expected =
+        std::min<std::int64_t>(std::strtoll(announced.c_str(), nullptr, 10), limit.bytes());
+    return static_cast<std::int64_t>(body.size()) < expected;
+  }
   // Asks for the next piece of the body, or ends the answer at its limit.
   void readMore() {
     const std::int64_t room = limit.bytes() - static_cast<std::int64_t>(body.size());
@@ -128,7 +137,13 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD event, LPVOID informa
         break;
       case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: {
         if (length == 0) {
-          exchange->finish();
+          // The body ended: before the length it announced (and before the limit) only when the
+          // connection was cut, and a cut answer is no answer, as with the other components.
+          if (exchange->endedShort()) {
+            exchange->fail();
+          } else {
+            exchange->finish();
+          }
           break;
         }
         const std::int64_t room = exchange->limit.bytes() - static_cast<std::int64_t>(exchange->body.size());

@@ -60,7 +60,4 @@ struct FakeHttp {
 // ("bytes=a-b"): 206 with the bytes and their Content-Range, or 416 "bytes */N" past the end.
 FakeAnswer rangedAnswer(const std::string& content, const FakeRequest& request);
 
-// Bytes 0, 1, 2, ... 255, 0, 1, ... of the given length, with a twist so blocks differ.
-std::string patternBytes(std::int64_t length);
-
 }  // namespace vela::test

@@ -1,7 +1,5 @@
 #include "tests/support/fault_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,18 +9,11 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "tests/support/loopback.h"
+
 namespace vela::test {
 
 namespace {
-
-bool sendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -68,22 +59,10 @@ std::vector<FaultServer::Request> FaultServer::requests() const {
 }
 
 bool FaultServer::start() {
-  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) return false;
-  int yes = 1;
-  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listenFd_, 16) != 0 ||
-      getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    close(listenFd_);
-    listenFd_ = -1;
-    return false;
-  }
-  port_ = ntohs(address.sin_port);
+  const LoopbackListener listener = listenOnLoopback(16);
+  if (listener.fd < 0) return false;
+  listenFd_ = listener.fd;
+  port_ = listener.port;
   stopping_ = false;
   acceptThread_ = std::thread([this] { acceptLoop(); });
   return true;
@@ -203,6 +182,7 @@ bool FaultServer::answer(int fd, const std::string& path, const std::string& ran
   };
   if (path == "/silent") return silence();
   if (path == "/silent-third" && first == 2 * asked) return silence();
+  if (path == "/silent-later" && laterBlock) return silence();
   if (path == "/whole-second" && first == asked) return reply(statusLine(200, "OK"), content_);
   if (path == "/fail-third" && first == 2 * asked) {
     std::this_thread::sleep_for(std::chrono::milliseconds(slowMs_));
@@ -216,11 +196,11 @@ bool FaultServer::answer(int fd, const std::string& path, const std::string& ran
                      std::to_string(size) + "\r\n",
                  "<html>416</html>");
   }
-  const bool ranged = path == "/ranged" || path == "/slow" || path == "/no-content-range" ||
-                      path == "/drop" || path == "/wrong-range" || path == "/long-body" ||
-                      path == "/short-body" || path == "/same-range" || path == "/huge-body" ||
-                      path == "/wide-range" || path == "/whole-second" || path == "/fail-third" ||
-                      path == "/silent-third" || path == "/etag-changes" || path == "/gzip";
+  const bool ranged =
+      path == "/ranged" || path == "/slow" || path == "/no-content-range" || path == "/drop" ||
+      path == "/wrong-range" || path == "/long-body" || path == "/short-body" || path == "/same-range" ||
+      path == "/huge-body" || path == "/wide-range" || path == "/whole-second" || path == "/fail-third" ||
+      path == "/silent-third" || path == "/silent-later" || path == "/etag-changes" || path == "/gzip";
   if (!ranged) return reply(statusLine(404, "Not Found"), "<html>404</html>");
 
   if (path == "/slow") std::this_thread::sleep_for(std::chrono::milliseconds(slowMs_));

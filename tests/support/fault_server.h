@@ -22,6 +22,7 @@
 //   /fail-third        as /ranged, but the third block (starting at twice the asked length)
 //                      gets 503 after slowMs milliseconds
 //   /silent-third      as /ranged, but the third block is never answered
+//   /silent-later      as /ranged, but no block after the first is ever answered
 //   /etag-changes      later blocks: another ETag than the first block's
 //   /gzip              later blocks: "Content-Encoding: gzip"
 //   /huge-whole        200 announcing and sending kHugeLength bytes, Range ignored

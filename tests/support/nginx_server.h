@@ -52,9 +52,4 @@ class NginxServer {
   std::string error_;
 };
 
-// A free TCP port on 127.0.0.1 at the moment of the call (0 when none could be found).
-int freeLoopbackPort();
-// True once something accepts TCP connections on 127.0.0.1:`port`, polled for `timeoutMs`.
-bool waitForLoopbackPort(int port, int timeoutMs);
-
 }  // namespace vela::test

@@ -2,7 +2,11 @@
 // components, as vela-updater.exe fetches it. Prints one line:
 //   <component> ok=<0|1> bytes=<total> ms=<t> blocks=<n> cpu-ms=<user+kernel> message=<hex>
 // where message is the outcome message's GBK bytes in hex.
-// Usage: vela-wine-download.exe winhttp|msxml <url> <local path> <blocks in flight> [block KiB]
+// Usage: vela-wine-download.exe winhttp|msxml <url> <local path> <blocks in flight>
+//          [block KiB [clock speed [abort ms]]]
+// The Downloader's clock runs `clock speed` times fast (a time-out comes in a fraction of its
+// time); with `abort ms`, a thread timer set when the first block is written aborts the transfer
+// that long after: its message is dispatched by the component's wait, as a cancel click is.
 #include <windows.h>
 #include <objbase.h>
 
@@ -29,15 +33,25 @@ std::int64_t processCpuMs() {
   return ms(kernel) + ms(user);
 }
 
+vela::Downloader* abortTarget = nullptr;
+
+void CALLBACK abortTransfer(HWND, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(nullptr, timer);
+  if (abortTarget) abortTarget->abort();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5 && argc != 6) {
-    std::fprintf(
-        stderr,
-        "usage: vela-wine-download winhttp|msxml <url> <local path> <blocks in flight> [block KiB]\n");
+  if (argc < 5 || argc > 8) {
+    std::fprintf(stderr,
+                 "usage: vela-wine-download winhttp|msxml <url> <local path> <blocks in flight> "
+                 "[block KiB [clock speed [abort ms]]]\n");
     return 2;
   }
+  const int blockKiB = argc > 5 ? std::atoi(argv[5]) : 20;
+  const std::int64_t clockSpeed = argc > 6 ? std::atoi(argv[6]) : 1;
+  const UINT abortMs = argc > 7 ? static_cast<UINT>(std::atoi(argv[7])) : 0;
   const bool msxml = std::strcmp(argv[1], "msxml") == 0;
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   std::int64_t total = 0;
@@ -47,20 +61,24 @@ int main(int argc, char** argv) {
   const std::int64_t cpuBefore = processCpuMs();
   const std::int64_t start = vela::sys::tickMs();
   {
-    vela::Downloader downloader(msxml ? vela::ComponentFactory(&vela::win32::createServerXmlHttp)
-                                      : vela::win32::winHttpComponentFactory());
+    vela::Downloader downloader(
+        msxml ? vela::ComponentFactory(&vela::win32::createServerXmlHttp)
+              : vela::win32::winHttpComponentFactory(),
+        [start, clockSpeed] { return start + (vela::sys::tickMs() - start) * clockSpeed; });
+    abortTarget = &downloader;
     downloader.initialize(
         [&](const std::string&, std::int64_t length, int, int) {
           total = length;
-          ++blocks;
+          if (++blocks == 1 && abortMs > 0) SetTimer(nullptr, 0, abortMs, &abortTransfer);
         },
         {});
     downloader.setLocalFile(argv[3]);
     downloader.setSource(argv[2], "");
-    downloader.setBlockSize(static_cast<std::uint8_t>(argc == 6 ? std::atoi(argv[5]) : 20));
+    downloader.setBlockSize(static_cast<std::uint8_t>(blockKiB));
     downloader.setBlocksInFlight(std::atoi(argv[4]));
     ok = downloader.download();
     message = downloader.message();
+    abortTarget = nullptr;
   }
   const std::int64_t elapsed = vela::sys::tickMs() - start;
   const std::int64_t cpu = processCpuMs() - cpuBefore;
