@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -54,30 +56,51 @@ class GtkUpdaterEndToEnd : public ::testing::Test {
   // The shared release on nginx and its old files in the program directory, vela.ini with the
   // flag "1"; the manifest published.
   std::string publishRelease(const std::vector<std::pair<std::string, std::string>>& replace = {}) {
-    for (const e2e::ReleaseFile& file : release_.files) {
+    fs::create_directories(fs::path(program_.path()) / "plugins");
+    program_.write("big.bin", "old big file");
+    program_.write("readme.txt", "old readme");
+    return publish(release_, replace);
+  }
+
+  // `release`'s files on nginx and its manifest published, vela.ini with the flag "1"; the
+  // manifest.
+  std::string publish(const e2e::Release& release,
+                      const std::vector<std::pair<std::string, std::string>>& replace = {}) {
+    for (const e2e::ReleaseFile& file : release.files) {
       const fs::path served = fs::path(served_.path()) / file.serverPath.substr(1);
       fs::create_directories(served.parent_path());
       served_.write(file.serverPath.substr(1), file.bytes);
     }
-    fs::create_directories(fs::path(program_.path()) / "plugins");
-    program_.write("big.bin", "old big file");
-    program_.write("readme.txt", "old readme");
     program_.write("vela.ini", e2e::iniWithFlag("1"));
     fs::create_directories(fs::path(served_.path()) / "soft");
-    const std::string manifest = release_.manifest(baseUrl(), replace);
+    const std::string manifest = release.manifest(baseUrl(), replace);
     served_.write("soft/update.txt", manifest);
     return manifest;
   }
 
-  void startUpdater(ChildProcess& updater) {
+  // `inChild` runs in the updater's process before it starts (ChildProcess::start).
+  void startUpdater(ChildProcess& updater, const std::function<void()>& inChild = {}) {
     ASSERT_TRUE(updater.start(program_.file("vela-updater"),
                               {{"DISPLAY", display_.name()}, {"NO_AT_BRIDGE", "1"}},
-                              {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}));
+                              {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}, inChild));
   }
   void startUpdater() { startUpdater(updater_); }
 
   std::string findWindow(const std::string& titleRegex, int timeoutMs) {
     return findVisibleWindow(display_.name(), updater_.pid(), titleRegex, timeoutMs);
+  }
+
+  // Waits for the window, clicks "升级" and waits for the closing box, whichever it is; the box
+  // (empty, after a failure, when either did not come). `window` gets the window.
+  std::string upgradeToClosingBox(std::string& window) {
+    window = findWindow("^软件升级$", 20000);
+    if (window.empty() || !clickInWindow(display_.name(), window, kUpgradeX, kButtonY)) {
+      ADD_FAILURE() << "the window did not appear or take the click";
+      return {};
+    }
+    const std::string box = findWindow("^(升级完毕|升级失败)$", 60000);
+    if (box.empty()) ADD_FAILURE() << "no closing box";
+    return box;
   }
 
   void shot(const std::string& name) {
@@ -213,11 +236,10 @@ TEST_F(GtkUpdaterEndToEnd, SignedReleaseInstallsAndATamperedOneChangesNothing) {
 
   served_.write("soft/update.txt", signedManifest);
   startUpdater();
-  const std::string window = findWindow("^软件升级$", 20000);
-  ASSERT_FALSE(window.empty()) << "the window did not appear for the signed manifest";
-  ASSERT_TRUE(clickInWindow(display_.name(), window, kUpgradeX, kButtonY));
-  const std::string done = findWindow("^升级完毕$", 60000);
-  ASSERT_FALSE(done.empty()) << "no closing box";
+  std::string window;
+  const std::string done = upgradeToClosingBox(window);
+  ASSERT_FALSE(done.empty()) << "the signed manifest";
+  EXPECT_EQ(windowTitle(display_.name(), done), "升级完毕");
   ASSERT_TRUE(requestClose(display_.name(), done));
   EXPECT_EQ(updater_.wait(10000), 0);
   EXPECT_EQ(program_.read("vela.dat"), signedManifest);
@@ -225,6 +247,95 @@ TEST_F(GtkUpdaterEndToEnd, SignedReleaseInstallsAndATamperedOneChangesNothing) {
     std::string name = file.name;
     for (char& c : name) c = c == '\\' ? '/' : c;
     EXPECT_EQ(program_.read(name), file.bytes) << name;
+  }
+}
+
+// A replaced file keeps its mode, so that a script stays executable and a private file stays
+// private; a file that was not there before gets 0666 less the umask (027 here).
+TEST_F(GtkUpdaterEndToEnd, ReplacedFilesKeepTheirModeAndNewFilesFollowTheUmask) {
+  e2e::Release release;
+  release.files = {
+      {"run.sh", "/files/run.sh", "#!/bin/sh\necho new script\n", "#!/bin/sh\necho old script\n"},
+      {"secret.txt", "/files/secret.txt", "new secret", "old secret"},
+      {"plugins\\new.txt", "/files/new.txt", "new file", ""},
+  };
+  const struct {
+    const char* path;
+    int before;  // -1: no such file before the update
+    int after;
+  } cases[] = {
+      {"run.sh", 0755, 0755},
+      {"secret.txt", 0600, 0600},
+      {"plugins/new.txt", -1, 0640},
+  };
+  fs::create_directories(fs::path(program_.path()) / "plugins");
+  for (std::size_t i = 0; i < release.files.size(); ++i) {
+    if (cases[i].before < 0) continue;
+    program_.write(cases[i].path, release.files[i].oldBytes);
+    ASSERT_EQ(chmod(program_.file(cases[i].path).c_str(), static_cast<mode_t>(cases[i].before)), 0);
+  }
+  publish(release);
+  NginxServer server(served_.path(), kPort);
+  ASSERT_TRUE(server.start()) << server.error();
+  startUpdater(updater_, [] { umask(027); });
+  std::string window;
+  const std::string done = upgradeToClosingBox(window);
+  ASSERT_FALSE(done.empty());
+  EXPECT_EQ(windowTitle(display_.name(), done), "升级完毕");
+  ASSERT_TRUE(requestClose(display_.name(), done));
+  EXPECT_EQ(updater_.wait(10000), 0);
+
+  for (std::size_t i = 0; i < release.files.size(); ++i) {
+    EXPECT_EQ(program_.read(cases[i].path), release.files[i].bytes) << cases[i].path;
+    struct stat info {};
+    ASSERT_EQ(stat(program_.file(cases[i].path).c_str(), &info), 0) << cases[i].path;
+    EXPECT_EQ(info.st_mode & 07777, static_cast<mode_t>(cases[i].after))
+        << cases[i].path << ": mode " << std::oct << (info.st_mode & 07777);
+  }
+  FILE* script = popen(("'" + program_.file("run.sh") + "'").c_str(), "r");
+  ASSERT_NE(script, nullptr);
+  char output[64] = {};
+  const std::size_t got = std::fread(output, 1, sizeof output - 1, script);
+  EXPECT_EQ(pclose(script), 0);
+  EXPECT_EQ(std::string(output, got), "new script\n");
+}
+
+// An entry whose directory is a symbolic link to a directory outside the program directory is
+// refused before anything is fetched for it: its failure line in the log, the failure box,
+// nothing written through the link, the other file of the release old (all or nothing) and
+// vela.ini as it was.
+TEST_F(GtkUpdaterEndToEnd, EntryThroughADirectoryLinkIsRefused) {
+  TempDir outside;
+  fs::create_directory_symlink(outside.path(), program_.file("sdir"));
+  program_.write("readme.txt", "old readme");
+  e2e::Release release;
+  release.files = {
+      {"readme.txt", "/files/readme.txt", "new readme", "old readme"},
+      {"sdir\\x.txt", "/files/x.txt", "written through the link", ""},
+  };
+  publish(release);
+  NginxServer server(served_.path(), kPort);
+  server.logRequests();
+  ASSERT_TRUE(server.start()) << server.error();
+  startUpdater();
+  std::string window;
+  const std::string box = upgradeToClosingBox(window);
+  ASSERT_FALSE(box.empty());
+  EXPECT_EQ(windowTitle(display_.name(), box), "升级失败");
+  // Moved off the window, the box leaves the log to be clicked into and seen.
+  ASSERT_TRUE(moveWindow(display_.name(), box, 0, 0));
+  const std::string log = copyText(display_.name(), window, 8 + 100, 32 + 100);
+  EXPECT_NE(log.find(" 文件[sdir\\x.txt]更新失败: 本地路径经过符号链接或连接点"), std::string::npos) << log;
+  EXPECT_NE(log.find(" 文件[readme.txt]更新完毕.."), std::string::npos) << log;
+  shot("gtk_e2e_entry_through_a_directory_link.png");
+  ASSERT_TRUE(requestClose(display_.name(), box));
+  EXPECT_EQ(updater_.wait(10000), 0);
+
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_EQ(program_.read("readme.txt"), "old readme");
+  EXPECT_EQ(program_.read("vela.ini"), e2e::iniWithFlag("1"));
+  for (const std::string& request : server.requestLog()) {
+    EXPECT_EQ(request.find("/files/x.txt"), std::string::npos) << request;
   }
 }
 

@@ -245,6 +245,62 @@ bool destroyWindow(const std::string& display, const std::string& windowId) {
   return true;
 }
 
+namespace {
+
+// The clipboard's text as UTF-8, asked for once; empty when its owner gave none within `timeoutMs`.
+std::string clipboardText(Display* connection, Window requestor, int timeoutMs) {
+  const Atom property = XInternAtom(connection, "VELA_CLIPBOARD", False);
+  XConvertSelection(connection, XInternAtom(connection, "CLIPBOARD", False),
+                    XInternAtom(connection, "UTF8_STRING", False), property, requestor, CurrentTime);
+  XFlush(connection);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (Clock::now() < deadline) {
+    if (XPending(connection) == 0) {
+      pollfd p{ConnectionNumber(connection), POLLIN, 0};
+      poll(&p, 1, 50);
+      continue;
+    }
+    XEvent event;
+    XNextEvent(connection, &event);
+    if (event.type != SelectionNotify) continue;
+    if (event.xselection.property == None) return {};
+    Atom type;
+    int format;
+    unsigned long items, left;
+    unsigned char* data = nullptr;
+    std::string text;
+    if (XGetWindowProperty(connection, requestor, property, 0, 1 << 24, True, AnyPropertyType, &type, &format,
+                           &items, &left, &data) == Success &&
+        data != nullptr) {
+      text.assign(reinterpret_cast<const char*>(data), items * static_cast<unsigned long>(format / 8));
+    }
+    if (data != nullptr) XFree(data);
+    return text;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string copyText(const std::string& display, const std::string& windowId, int x, int y) {
+  if (!clickInWindow(display, windowId, x, y) || !runWithDisplay(display, "xdotool key ctrl+a ctrl+c"))
+    return {};
+  Display* connection = XOpenDisplay(display.c_str());
+  if (!connection) return {};
+  const Window requestor =
+      XCreateSimpleWindow(connection, DefaultRootWindow(connection), 0, 0, 1, 1, 0, 0, 0);
+  // The program takes the clipboard once it has handled the keys.
+  std::string text;
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (text.empty() && Clock::now() < deadline) {
+    text = clipboardText(connection, requestor, 1000);
+    if (text.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  XDestroyWindow(connection, requestor);
+  XCloseDisplay(connection);
+  return text;
+}
+
 bool screenshot(const std::string& display, const std::string& path) {
   std::error_code ignored;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
