@@ -142,6 +142,7 @@ class Win32Updater : public ::testing::Test {
     }
     fs::permissions(serverDir_, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
     server_ = std::make_unique<vela::test::NginxServer>(serverDir_.string(), VELA_WIN_PORT);
+    server_->logRequests();
     return server_->start();
   }
 
@@ -497,6 +498,49 @@ TEST_F(Win32Updater, MissingFileIsReportedAndTheOldFileKept) {
   EXPECT_EQ(readAll(programDir_ / "missing.txt"), "old contents");
   EXPECT_FALSE(std::filesystem::exists(programDir_ / "present.txt"));
   EXPECT_EQ(readAll(programDir_ / "vela.ini"), vela::test::gbk("[vela]\r\n更新=1\r\nVELA版本=1.0.0.0\r\n"));
+}
+
+// The updater's own files listed as entries are malformed entries, whatever the case of their
+// names: each gets its failure line and nothing is fetched for it, vela.ini keeps its other keys,
+// and vela.dat holds the manifest, not what the server offers under those names.
+TEST_F(Win32Updater, OwnFilesAsEntriesAreRefused) {
+  const char* names[] = {"vela.ini",         "VELA.DAT",           "vela-update.journal",
+                         "Vela-Update.lock", "notes.txt.vela-new", "plugins\\readme.VELA-OLD"};
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const char* name : names) entries.emplace_back(name, "/files/own.txt");
+  writeAll(serverDir_ / "files" / "own.txt", vela::test::gbk("[vela]\r\n更新=0\r\nVELA版本=9.9.9.9\r\n"));
+  writeManifest("2.0.0.0", "自己的文件", entries);
+  const std::string ini =
+      vela::test::gbk("; 客户端配置\r\n[vela]\r\n更新=1\r\nVELA版本=1.0.0.0\r\n用户=演示\r\n");
+  writeAll(programDir_ / "vela.ini", ini);
+  fs::create_directories(programDir_ / "plugins");
+  ASSERT_TRUE(startServer()) << server_->error();
+
+  launch();
+  ASSERT_EQ(inspect("wait 30000"), 0) << "the window did not appear";
+  ASSERT_EQ(inspect("click 501"), 0);
+  auto [title, text] = messageBox(60000);
+  EXPECT_EQ(title, vela::test::gbk("升级失败"));
+  EXPECT_EQ(text, vela::test::gbk("有6个文件更新失败，软件没有升级完成。下次启动时将再次提示升级。"));
+  const std::string log = dump().text[503];
+  for (const char* name : names) {
+    EXPECT_NE(
+        log.find(vela::test::gbk(std::string(" 文件[") + name + "]更新失败: 本地文件名是更新程序自己的文件")),
+        std::string::npos)
+        << name;
+  }
+  screenshot("win32-own-files-refused");
+  ASSERT_EQ(inspect("box-ok"), 0);
+  EXPECT_EQ(waitForExit(20s), 0);
+
+  EXPECT_EQ(readAll(programDir_ / "vela.ini"), ini);
+  EXPECT_EQ(readAll(programDir_ / "vela.dat"), readAll(serverDir_ / "soft" / "update.txt"));
+  for (const char* left : {"vela-update.journal", "notes.txt.vela-new", "plugins/readme.VELA-OLD"}) {
+    EXPECT_FALSE(fs::exists(programDir_ / left)) << left;
+  }
+  for (const std::string& request : server_->requestLog()) {
+    EXPECT_EQ(request.find("/files/"), std::string::npos) << request;
+  }
 }
 
 // The message loop has no dialog handling: Tab typed in the notes box is a tab character there
