@@ -20,31 +20,23 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "bench/latency_proxy.h"
-#include "downloader/downloader.h"
-#include "platform/curl/curl_http_component.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-constexpr std::int64_t kMiB = 1024 * 1024;
+using vela::bench::downloaderFetch;
+using vela::bench::kMiB;
+using vela::bench::median;
+using vela::bench::sameFiles;
+using vela::bench::writePattern;
 constexpr std::int64_t kBlock = 20480;
 constexpr int kRuns = 5;
 
 double seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
-}
-
-bool downloaderFetch(const std::string& url, const std::string& path, int inFlight) {
-  std::filesystem::remove(path);
-  vela::Downloader downloader(vela::curlComponentFactory());
-  if (!downloader.initialize({}, {})) return false;
-  downloader.setLocalFile(path);
-  downloader.setSource(url, "");
-  downloader.setBlockSize(static_cast<std::uint8_t>(kBlock / 1024));
-  downloader.setBlocksInFlight(inFlight);
-  return downloader.download();
 }
 
 size_t appendTo(char* data, size_t size, size_t count, void* file) {
@@ -96,32 +88,6 @@ bool runProgram(std::vector<std::string> argv, Usage* usage = nullptr) {
                    (used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1000.0;
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-void writePattern(const std::string& path, std::int64_t length) {
-  std::ofstream out(path, std::ios::binary);
-  std::string chunk(static_cast<size_t>(kMiB), '\0');
-  for (std::int64_t done = 0; done < length; done += kMiB) {
-    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>((done + i) * 31 / 7);
-    out.write(chunk.data(), static_cast<std::streamsize>(std::min<std::int64_t>(kMiB, length - done)));
-  }
-}
-
-bool sameFiles(const std::string& a, const std::string& b) {
-  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
-  std::vector<char> p(static_cast<size_t>(kMiB)), q(static_cast<size_t>(kMiB));
-  while (x && y) {
-    x.read(p.data(), kMiB);
-    y.read(q.data(), kMiB);
-    if (x.gcount() != y.gcount() || std::memcmp(p.data(), q.data(), static_cast<size_t>(x.gcount())) != 0)
-      return false;
-  }
-  return x.eof() && y.eof();
 }
 
 double timedSeconds(const std::function<bool()>& fetch) {

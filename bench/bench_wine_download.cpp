@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "downloader/downloader.h"
-#include "platform/curl/curl_http_component.h"
+#include "bench/bench_support.h"
 #include "tests/support/fault_server.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/temp_dir.h"
@@ -22,12 +21,6 @@
 namespace {
 
 constexpr long long kSize = 8LL * 1024 * 1024;
-
-bool sameBytes(const std::filesystem::path& a, const std::filesystem::path& b) {
-  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(x), {}) ==
-         std::string(std::istreambuf_iterator<char>(y), {});
-}
 
 }  // namespace
 
@@ -63,7 +56,7 @@ int main() {
     std::filesystem::remove(copy);
     WineRun run =
         vela::test::runWineDownload(VELA_WINEPREFIX, VELA_WIN64_DIR, component, from, copy.string(), options);
-    if (run.ok && !sameBytes(copy, served / "release.bin")) run.ok = false;
+    if (run.ok && !vela::bench::sameFiles(copy.string(), (served / "release.bin").string())) run.ok = false;
     return run;
   };
   const WineRun winhttp = wineFetch("winhttp", url, {"1"});
@@ -80,15 +73,10 @@ int main() {
 
   const std::filesystem::path nativeCopy = std::filesystem::path(dir.path()) / "native.bin";
   const auto start = std::chrono::steady_clock::now();
-  vela::Downloader downloader(vela::curlComponentFactory());
-  downloader.initialize({}, {});
-  downloader.setLocalFile(nativeCopy.string());
-  downloader.setSource(url, "");
-  downloader.setBlockSize(20);
-  const bool nativeOk = downloader.download();
+  const bool nativeOk = vela::bench::downloaderFetch(url, nativeCopy.string(), 1);
   const double nativeSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!nativeOk || !sameBytes(nativeCopy, served / "release.bin")) {
+  if (!nativeOk || !vela::bench::sameFiles(nativeCopy.string(), (served / "release.bin").string())) {
     std::fprintf(stderr, "the libcurl download failed\n");
     return 1;
   }
