@@ -94,9 +94,11 @@ CommitOutcome finishCommit(const std::string& directory, const ReleaseCommit& co
                       {{texts::kVersionKey, commit.version}, {texts::kUpdateFlagKey, texts::kFlagOff}})) {
     return CommitOutcome::kInterrupted;
   }
-  // A journal left here only makes the next start write the same two values again.
-  sys::removeFile(journalPathIn(directory));
+  // The old files go while the journal still stands: a start behind the closed gate looks for
+  // nothing but the journal, so old files outliving it would stay until the next update. A
+  // journal left here only makes the next start write the same two values again.
   for (const std::string& name : commit.names) sys::removeFileSoon(pathsOf(directory, name).old);
+  sys::removeFile(journalPathIn(directory));
   return CommitOutcome::kRecorded;
 }
 

@@ -2,7 +2,7 @@
 // "<name>.vela-new" beside its place. The commit writes a journal (vela-update.journal beside
 // vela.ini: the version and every file with its temporary name), moves each new file in (the old
 // one kept as "<name>.vela-old" for a rollback), records the version and the cleared update flag
-// in vela.ini in one write, and deletes the journal and the old files. A move that fails puts
+// in vela.ini in one write, and deletes the old files and then the journal. A move that fails puts
 // back what was moved. A journal found at the next start means a commit was cut off: the start
 // finishes it, or rolls it back where a file cannot be moved then.
 #pragma once

@@ -1,6 +1,7 @@
 // The all-or-nothing commit: its journal, a failed move put back, and a crash at every file
 // operation of the commit and of the recovery itself, after which the next start finds the whole
-// old release with the old vela.ini or the whole new release with the new vela.ini.
+// old release with the old vela.ini or the whole new release with the new vela.ini. Built for Linux
+// and for Windows (run under wine64), where old files are renamed aside instead of linked.
 #include "app/commit.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <set>
 #include <string>
 
+#include "app/ini_file.h"
+#include "app/update_gate.h"
 #include "system/system.h"
 #include "tests/support/gbk.h"
 #include "tests/support/temp_dir.h"
@@ -17,7 +20,14 @@
 namespace vela {
 namespace {
 
+namespace fs = std::filesystem;
 using test::gbk;
+
+// The path of a UTF-8 name for the standard library, on Windows too (where a narrow string would
+// be read in the ANSI code page).
+fs::path native(const std::string& utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
 
 const std::string kOldIni =
     "[vela]\r\nVELA" + gbk("版本") + "=1.0\r\n" + gbk("更新") + "=1\r\nother=kept\r\n";
@@ -32,7 +42,7 @@ struct Release {
   ReleaseCommit commit{"2.0", {"a.dll", gbk("库\\b.dll"), "c.dll"}};
 
   Release() {
-    std::filesystem::create_directory(temp.file("库"));
+    fs::create_directory(native(temp.file("库")));
     temp.write("vela.ini", kOldIni);
     temp.write("a.dll", "old a");
     temp.write("库/b.dll", "old b");
@@ -44,9 +54,10 @@ struct Release {
   // Every file but the lock file, which stays for the next updater.
   std::set<std::string> files() const {
     std::set<std::string> names;
-    for (const auto& item : std::filesystem::recursive_directory_iterator(temp.path())) {
-      if (item.is_regular_file() && item.path().filename() != "vela-update.lock")
-        names.insert(std::filesystem::relative(item.path(), temp.path()).string());
+    for (const auto& item : fs::recursive_directory_iterator(native(temp.path()))) {
+      if (!item.is_regular_file() || item.path().filename() == "vela-update.lock") continue;
+      const std::u8string name = fs::relative(item.path(), native(temp.path())).generic_u8string();
+      names.insert(std::string(name.begin(), name.end()));
     }
     return names;
   }
@@ -82,11 +93,12 @@ struct CrashAt {
   int count = 0;
 };
 
-// What the next starts do: recover before the gate, and once the lock is held remove what the
-// run left behind.
+// What the next start does: recover before the gate; only behind an open gate (the old release
+// still offers the update) does it go on to remove what the run left behind.
 void nextStart(const Release& r) {
   recoverCommit(r.dir);
-  removeLeftovers(r.dir, parseFileList("a.dll|-|u*+*" + gbk("库\\b.dll") + "|-|u*+*c.dll|-|u"));
+  if (updateGateOpen(iniPathIn(r.dir)))
+    removeLeftovers(r.dir, parseFileList("a.dll|-|u*+*" + gbk("库\\b.dll") + "|-|u*+*c.dll|-|u"));
 }
 
 TEST(Commit, JournalReadsBackAsWritten) {
@@ -113,9 +125,9 @@ TEST(Commit, BringsTheWholeReleaseInAndRecordsIt) {
 TEST(Commit, AMoveThatFailsPutsBackWhatWasMoved) {
   Release r;
   // c.dll cannot be moved in: a directory stands in its place.
-  std::filesystem::create_directory(r.temp.file("c.dll"));
+  fs::create_directory(native(r.temp.file("c.dll")));
   EXPECT_EQ(commitRelease(r.dir, r.commit), CommitOutcome::kRolledBack);
-  std::filesystem::remove(r.temp.file("c.dll"));
+  fs::remove(native(r.temp.file("c.dll")));
   EXPECT_EQ(r.state(), "old");
 }
 
@@ -136,12 +148,12 @@ TEST(Commit, ACrashAtAnyFileOperationLeavesOneWholeRelease) {
     if (asked < k) break;
     ++commitPoints;
     // The recovery itself is stopped at each of its operations too, then runs again whole.
-    const std::filesystem::path saved = r.temp.path() + ".saved";
-    std::filesystem::copy(r.temp.path(), saved, std::filesystem::copy_options::recursive);
+    const fs::path saved = native(r.temp.path() + ".saved");
+    fs::copy(native(r.temp.path()), saved, fs::copy_options::recursive);
     for (int j = 1;; ++j) {
       SCOPED_TRACE("recovery stopped at operation " + std::to_string(j));
-      std::filesystem::remove_all(r.temp.path());
-      std::filesystem::copy(saved, r.temp.path(), std::filesystem::copy_options::recursive);
+      fs::remove_all(native(r.temp.path()));
+      fs::copy(saved, native(r.temp.path()), fs::copy_options::recursive);
       int recoveryAsked = 0;
       {
         CrashAt crash(j);
@@ -161,7 +173,7 @@ TEST(Commit, ACrashAtAnyFileOperationLeavesOneWholeRelease) {
       if (recoveryAsked < j) break;
       ++recoveryPoints;
     }
-    std::filesystem::remove_all(saved);
+    fs::remove_all(saved);
   }
   // Three files: the journal, a keep-aside and a move per file, vela.ini, the journal's and the
   // old files' deletion.

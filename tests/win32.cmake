@@ -29,19 +29,22 @@ ExternalProject_Add(vela_win64
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON
   BUILD_BYPRODUCTS ${VELA_WIN64_DIR}/vela-updater.exe ${VELA_WIN64_DIR}/vela-updater-signed.exe ${VELA_WIN64_DIR}/vela-release.exe ${VELA_WIN64_DIR}/vela-inspector.exe
-    ${VELA_WIN64_DIR}/vela-wine-download.exe ${VELA_WIN64_DIR}/system_test.exe)
+    ${VELA_WIN64_DIR}/vela-wine-download.exe ${VELA_WIN64_DIR}/system_test.exe ${VELA_WIN64_DIR}/commit_test.exe)
 
 # The wine prefix, made once per build tree (kept between runs).
 set(VELA_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE INTERNAL "The wine prefix of the tests")
 add_test(NAME win32_wine_prefix COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/win32/make_prefix.sh ${VELA_WINEPREFIX})
 set_tests_properties(win32_wine_prefix PROPERTIES FIXTURES_SETUP vela_wine TIMEOUT 300 RESOURCE_LOCK vela_wine)
 
-# The system layer's cases in the Windows build under wine64, in one run (each start of wine
-# costs seconds): the contract of system_test.cpp and the Windows cases.
-add_test(NAME Wine.system_test
-         COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${VELA_WINEPREFIX} WINEARCH=win64 WINEDEBUG=-all
-                 LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 ${VELA_WINE64} ${VELA_WIN64_DIR}/system_test.exe)
-set_tests_properties(Wine.system_test PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED vela_wine RESOURCE_LOCK vela_wine)
+# Test programs of the Windows build run under wine64, each in one run (each start of wine costs
+# seconds): the system layer's contract of system_test.cpp with the Windows cases, and the commit
+# stopped at every file operation on the Windows system layer (commit_test.cpp).
+foreach(program system_test commit_test)
+  add_test(NAME Wine.${program}
+           COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${VELA_WINEPREFIX} WINEARCH=win64 WINEDEBUG=-all
+                   LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 ${VELA_WINE64} ${VELA_WIN64_DIR}/${program}.exe)
+  set_tests_properties(Wine.${program} PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED vela_wine RESOURCE_LOCK vela_wine)
+endforeach()
 
 add_executable(win32_updater_test win32/updater_wine_test.cpp)
 add_dependencies(win32_updater_test vela_win64 vela-release)
