@@ -53,6 +53,16 @@ target_compile_definitions(gtk_update_e2e_test PRIVATE
   "VELA_ARTIFACTS_DIR=\"${CMAKE_BINARY_DIR}/artifacts\"")
 gtest_discover_tests(gtk_update_e2e_test DISCOVERY_TIMEOUT 60
                      PROPERTIES TIMEOUT 300 RESOURCE_LOCK vela_port_${VELA_E2E_PORT})
+# The same updater killed with SIGKILL at moments spread over a five-file update, then started
+# again: one whole release every time.
+add_executable(gtk_kill_test gtk_kill_test.cpp)
+add_dependencies(gtk_kill_test vela-updater-e2e)
+target_link_libraries(gtk_kill_test PRIVATE vela_test_e2e vela_test_gui vela_test_net vela_test_support vela_sha256
+                      GTest::gtest GTest::gtest_main)
+target_compile_definitions(gtk_kill_test PRIVATE VELA_E2E_PORT=${VELA_E2E_PORT}
+                           "VELA_E2E_UPDATER=\"$<TARGET_FILE:vela-updater-e2e>\"")
+gtest_discover_tests(gtk_kill_test DISCOVERY_TIMEOUT 60
+                     PROPERTIES TIMEOUT 300 RESOURCE_LOCK vela_port_${VELA_E2E_PORT})
 
 # The GTK window in-process on a private Xvfb: layout, texts, notes scrolling, quit.
 vela_add_test(gtk_window_test SOURCES gtk_window_test.cpp LIBS vela_gtk vela_test_gui vela_test_support)
