@@ -1,7 +1,7 @@
 // A new file for a secret (the vendor tool's private key): created only where no file of that
 // name exists, readable and writable by its owner alone on POSIX (mode 0600; on Windows the
 // directory's inherited access applies), and removed again when it cannot be written whole.
-// Implemented beside the other file writes (system_posix.cpp, system_win32.cpp).
+// Implemented in system/private_file.cpp, on the file primitives of each platform.
 #pragma once
 
 #include <filesystem>

@@ -2,18 +2,15 @@
 // text, and the digest of a file read in pieces of a fixed size through InputFile.
 #include "system/sha256.h"
 #include "system/system.h"
+#include "system/text_bytes.h"
 
 namespace vela::sys {
 
 std::string Sha256::hexDigest() {
   unsigned char digest[32];
   if (!finish(digest)) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
-  for (unsigned char byte : digest) {
-    hex.push_back(kHex[byte >> 4]);
-    hex.push_back(kHex[byte & 15]);
-  }
+  for (unsigned char byte : digest) appendHex(hex, byte);
   return hex;
 }
 

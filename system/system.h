@@ -1,5 +1,7 @@
 // The operating-system services that the portable code needs, implemented once per platform
-// (system/posix/system_posix.cpp, system/win32/system_win32.cpp).
+// (system/posix/system_posix.cpp, system/win32/system_win32.cpp); what every platform does alike
+// on top of the platform's file primitives (system/native_file.h) is written once, in
+// system/files.cpp.
 //
 // Paths are GBK texts in the form the configuration files use, with "\" as separator
 // ("<programDirectory>\plugins\p.dll"). On Windows they go to the ANSI file functions as they
@@ -91,15 +93,44 @@ std::int64_t tickMs();
 bool gbkToUtf8(std::string_view gbk, std::string& out);
 bool utf8ToGbk(std::string_view utf8, std::string& out);
 
+// An open file of the operating system (a file descriptor, or a Windows HANDLE), closed when the
+// object goes. The file classes below each own one.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(std::intptr_t native) : native_(native) {}
+  ~FileHandle() { close(); }
+  FileHandle(FileHandle&& other) noexcept : native_(other.release()) {}
+  FileHandle& operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+      close();
+      native_ = other.release();
+    }
+    return *this;
+  }
+
+  bool isOpen() const { return native_ != kClosed; }
+  std::intptr_t native() const { return native_; }
+  // Closes the file; false when there was none or the system reports a failure (a write that did
+  // not reach the file). Implemented per platform.
+  bool close();
+
+ private:
+  std::intptr_t release() {
+    const std::intptr_t native = native_;
+    native_ = kClosed;
+    return native;
+  }
+
+  // The value that neither a file descriptor nor a file's HANDLE takes (INVALID_HANDLE_VALUE).
+  static constexpr std::intptr_t kClosed = -1;
+  std::intptr_t native_ = kClosed;
+};
+
 // A file read from its start piece by piece, shared with other readers and writers. Closed by
 // the destructor.
 class InputFile {
  public:
-  InputFile() = default;
-  ~InputFile();
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-
   bool open(const std::string& path);
   // Length of the file when it was opened.
   std::int64_t size() const { return size_; }
@@ -107,13 +138,12 @@ class InputFile {
   // the number appended, 0 at the end of the file, -1 on a read error.
   std::int64_t readInto(std::string& out, std::size_t count);
   // Appends the rest of the file to `out`: what its length promises in one read, then on to
-  // its end, in a buffer that is never moved meanwhile (system/read_file.cpp). False on a
-  // read error, or for a rest larger than a string can hold (a 32-bit build).
+  // its end, in a buffer that is never moved meanwhile. False on a read error, or for a rest
+  // larger than a string can hold (a 32-bit build).
   bool readRest(std::string& out);
 
  private:
-  static constexpr std::intptr_t kClosed = -1;
-  std::intptr_t handle_ = kClosed;  // a file descriptor or a Windows HANDLE
+  FileHandle file_;
   std::int64_t size_ = 0;
   std::int64_t position_ = 0;  // bytes read so far
 };
@@ -123,13 +153,8 @@ class InputFile {
 // a symbolic link or reparse point. Closed by close() or the destructor.
 class AppendFile {
  public:
-  AppendFile() = default;
-  ~AppendFile();
-  AppendFile(const AppendFile&) = delete;
-  AppendFile& operator=(const AppendFile&) = delete;
-
   bool open(const std::string& path);
-  bool isOpen() const { return handle_ != kClosed; }
+  bool isOpen() const { return file_.isOpen(); }
   // Length of the file in bytes when it was opened, plus what was appended since.
   std::int64_t size() const { return size_; }
   // Appends every byte or reports false (disk full, write error).
@@ -138,8 +163,7 @@ class AppendFile {
   void close();
 
  private:
-  static constexpr std::intptr_t kClosed = -1;
-  std::intptr_t handle_ = kClosed;  // a file descriptor or a Windows HANDLE
+  FileHandle file_;
   std::int64_t size_ = 0;
 };
 
@@ -154,17 +178,11 @@ enum class LockResult {
 // held.
 class FileLock {
  public:
-  FileLock() = default;
-  ~FileLock();
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-
   // Creates the lock file when missing; a lock already held by this object is kept.
   LockResult tryLock(const std::string& path);
 
  private:
-  static constexpr std::intptr_t kClosed = -1;
-  std::intptr_t handle_ = kClosed;  // a file descriptor or a Windows HANDLE
+  FileHandle file_;
 };
 
 }  // namespace vela::sys

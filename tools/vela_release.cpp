@@ -40,13 +40,6 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-bool readWholeFile(const fs::path& path, std::string& contents) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  contents.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
 // The file's SHA-256 as the manifest lists it (64 lowercase hexadecimal digits), read in pieces;
 // empty when it cannot be read.
 std::string fileDigest(const fs::path& path) {
@@ -73,6 +66,18 @@ void printError(std::string_view text) {
   std::fputc('\n', stderr);
 }
 
+// Reads the whole file named on the command line (UTF-8); false, after a message, when it
+// cannot be read.
+bool readInputFile(const std::string& file, std::string& contents) {
+  std::ifstream in(fs::u8path(file), std::ios::binary);
+  if (in) {
+    contents.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in.bad()) return true;
+  }
+  printError("cannot read " + file);
+  return false;
+}
+
 // The exit status once standard output has been flushed: a write that failed, now or earlier,
 // makes it a failure with a message.
 int finish(int status) {
@@ -88,10 +93,7 @@ int finish(int status) {
 // The key pair of a private key file; nothing, after a message, when it cannot be used.
 std::optional<vela::tools::SigningKey> loadSigningKey(const std::string& file) {
   std::string text;
-  if (!readWholeFile(fs::u8path(file), text)) {
-    printError("cannot read " + file);
-    return std::nullopt;
-  }
+  if (!readInputFile(file, text)) return std::nullopt;
   std::string error;
   std::optional<vela::tools::SigningKey> key = vela::tools::parseSigningKey(text, error);
   if (!key) printError(file + ": " + error);
@@ -205,10 +207,7 @@ int runCheck(const std::string& file, bool json, const std::string& publicKey) {
     return kExitUsage;
   }
   std::string bytes;
-  if (!readWholeFile(fs::u8path(file), bytes)) {
-    printError("cannot read " + file);
-    return kExitUsage;
-  }
+  if (!readInputFile(file, bytes)) return kExitUsage;
   const Report report = examine(bytes, publicKey);
   const vela::Manifest& m = report.manifest;
   const bool good = m.accepted && report.errors.empty();
@@ -259,7 +258,6 @@ int runCheck(const std::string& file, bool json, const std::string& publicKey) {
 
 // Percent-encodes every byte of a UTF-8 path except the unreserved characters and "/".
 std::string percentEncodePath(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (char ch : path) {
     const unsigned char c = static_cast<unsigned char>(ch);
@@ -268,8 +266,7 @@ std::string percentEncodePath(std::string_view path) {
       out.push_back(ch);
     } else {
       out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      vela::appendHex(out, c, true);
     }
   }
   return out;
@@ -368,10 +365,7 @@ int runMake(const MakeOptions& options) {
   std::vector<std::string> noteLines;  // GBK
   if (!options.notesFile.empty()) {
     std::string raw;
-    if (!readWholeFile(fs::u8path(options.notesFile), raw)) {
-      printError("cannot read " + options.notesFile);
-      return kExitUsage;
-    }
+    if (!readInputFile(options.notesFile, raw)) return kExitUsage;
     const std::vector<std::string> lines = notesFileLines(std::move(raw));
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const std::string where = options.notesFile + ", line " + std::to_string(i + 1) + ": ";
@@ -500,10 +494,7 @@ int runKeygen(const std::string& file) {
 
 int runSign(const std::string& file, const std::string& keyFile) {
   std::string manifest;
-  if (!readWholeFile(fs::u8path(file), manifest)) {
-    printError("cannot read " + file);
-    return kExitUsage;
-  }
+  if (!readInputFile(file, manifest)) return kExitUsage;
   const std::optional<vela::tools::SigningKey> key = loadSigningKey(keyFile);
   const std::optional<std::string> signedManifest = key ? signedWith(manifest, *key) : std::nullopt;
   if (!signedManifest) return kExitFailed;

@@ -2,23 +2,16 @@
 
 #include <windows.h>
 
+#include "system/win32/wide_text.h"
+
 namespace vela::win32 {
 
 std::wstring wideText(std::string_view text) {
-  if (text.empty()) return {};
-  const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
+  return sys::toWide(CP_ACP, text, sys::Conversion::Lenient).value_or(std::wstring());
 }
 
 std::string narrowText(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int length = static_cast<int>(text.size());
-  const int size = WideCharToMultiByte(CP_ACP, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text.data(), length, bytes.data(), size, nullptr, nullptr);
-  return bytes;
+  return sys::fromWide(CP_ACP, text, sys::Conversion::Lenient).value_or(std::string());
 }
 
 bool dispatchPendingMessages() {

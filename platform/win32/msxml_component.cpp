@@ -14,6 +14,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/win32/http_support.h"
@@ -33,13 +34,43 @@ struct Variant {
   ~Variant() { VariantClear(&value); }
   Variant(const Variant&) = delete;
   Variant& operator=(const Variant&) = delete;
+};
 
-  static void setText(VARIANT& v, std::string_view text) {
-    VariantInit(&v);
-    std::wstring wide = wideText(text);
-    v.vt = VT_BSTR;
-    v.bstrVal = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+// The arguments of one method call, in the order the method names them; kept last first, as
+// IDispatch::Invoke takes them, and cleared when they go.
+class Arguments {
+ public:
+  Arguments() = default;
+  ~Arguments() {
+    for (VARIANT& value : values_) VariantClear(&value);
   }
+  Arguments(const Arguments&) = delete;
+  Arguments& operator=(const Arguments&) = delete;
+
+  Arguments&& text(std::string_view text) && {
+    const std::wstring wide = wideText(text);
+    VARIANT& value = next();
+    value.vt = VT_BSTR;
+    value.bstrVal = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+    return std::move(*this);
+  }
+  Arguments&& flag(bool on) && {
+    VARIANT& value = next();
+    value.vt = VT_BOOL;
+    value.boolVal = on ? VARIANT_TRUE : VARIANT_FALSE;
+    return std::move(*this);
+  }
+  VARIANT* data() { return values_.empty() ? nullptr : values_.data(); }
+  UINT count() const { return static_cast<UINT>(values_.size()); }
+
+ private:
+  VARIANT& next() {
+    values_.insert(values_.begin(), VARIANT{});
+    VariantInit(&values_.front());
+    return values_.front();
+  }
+
+  std::vector<VARIANT> values_;
 };
 
 class ServerXmlHttp : public HttpComponent {
@@ -50,31 +81,14 @@ class ServerXmlHttp : public HttpComponent {
   ServerXmlHttp& operator=(const ServerXmlHttp&) = delete;
 
   void open(std::string_view method, std::string_view url, bool async) override {
-    // Arguments go to IDispatch::Invoke last first.
-    VARIANT args[3];
-    VariantInit(&args[0]);
-    args[0].vt = VT_BOOL;
-    args[0].boolVal = async ? VARIANT_TRUE : VARIANT_FALSE;
-    Variant::setText(args[1], url);
-    Variant::setText(args[2], method);
-    Variant result;
-    invoke(L"open", DISPATCH_METHOD, args, 3, &result.value);
-    for (VARIANT& arg : args) VariantClear(&arg);
+    call(L"open", Arguments().text(method).text(url).flag(async));
   }
 
   void setRequestHeader(std::string_view name, std::string_view value) override {
-    VARIANT args[2];
-    Variant::setText(args[0], value);
-    Variant::setText(args[1], name);
-    Variant result;
-    invoke(L"setRequestHeader", DISPATCH_METHOD, args, 2, &result.value);
-    for (VARIANT& arg : args) VariantClear(&arg);
+    call(L"setRequestHeader", Arguments().text(name).text(value));
   }
 
-  void send() override {
-    Variant result;
-    invoke(L"send", DISPATCH_METHOD, nullptr, 0, &result.value);
-  }
+  void send() override { call(L"send", Arguments()); }
 
   int readyState() override { return numberProperty(L"readyState"); }
 
@@ -116,18 +130,11 @@ class ServerXmlHttp : public HttpComponent {
   }
 
   std::string getResponseHeader(std::string_view name) override {
-    VARIANT args[1];
-    Variant::setText(args[0], name);
     Variant result;
-    bool ok = invoke(L"getResponseHeader", DISPATCH_METHOD, args, 1, &result.value);
-    VariantClear(&args[0]);
-    return ok ? text(result.value) : std::string();
+    return call(L"getResponseHeader", Arguments().text(name), &result) ? text(result.value) : std::string();
   }
 
-  void abort() override {
-    Variant result;
-    invoke(L"abort", DISPATCH_METHOD, nullptr, 0, &result.value);
-  }
+  void abort() override { call(L"abort", Arguments()); }
 
  private:
   bool invoke(const wchar_t* member, WORD kind, VARIANT* args, UINT count, VARIANT* result) {
@@ -137,6 +144,12 @@ class ServerXmlHttp : public HttpComponent {
     DISPPARAMS params{args, nullptr, count, 0};
     return SUCCEEDED(
         object_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, kind, &params, result, nullptr, nullptr));
+  }
+
+  // Calls a method; its result goes to `result` when one is asked for.
+  bool call(const wchar_t* member, Arguments&& args, Variant* result = nullptr) {
+    Variant ignored;
+    return invoke(member, DISPATCH_METHOD, args.data(), args.count(), &(result ? result : &ignored)->value);
   }
 
   int numberProperty(const wchar_t* member) {

@@ -12,7 +12,7 @@
 #include <climits>
 #include <cstring>
 
-#include "system/private_file.h"
+#include "system/native_file.h"
 #include "system/system.h"
 
 namespace vela::sys {
@@ -46,18 +46,6 @@ std::string nativePath(const std::string& path) {
   return native;
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
-
 }  // namespace
 
 bool gbkToUtf8(std::string_view gbk, std::string& out) {
@@ -78,37 +66,41 @@ std::optional<std::string> programFile() {
   return file;
 }
 
-InputFile::~InputFile() {
-  if (handle_ != kClosed) ::close(static_cast<int>(handle_));
+bool FileHandle::close() {
+  return isOpen() && ::close(static_cast<int>(release())) == 0;
 }
 
-bool InputFile::open(const std::string& path) {
-  const std::string native = nativePath(path);
-  const int fd = native.empty() ? -1 : ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    ::close(fd);
-    return false;
-  }
-  if (handle_ != kClosed) ::close(static_cast<int>(handle_));
-  handle_ = fd;
-  size_ = static_cast<std::int64_t>(info.st_size);
-  position_ = 0;
-  return true;
-}
-
-std::int64_t InputFile::readInto(std::string& out, std::size_t count) {
-  if (handle_ == kClosed) return -1;
-  const std::size_t held = out.size();
-  out.resize(held + count);
+std::int64_t readSome(const FileHandle& file, char* into, std::size_t count) {
   ssize_t got;
   do {
-    got = ::read(static_cast<int>(handle_), out.data() + held, count);
+    got = ::read(static_cast<int>(file.native()), into, count);
   } while (got < 0 && errno == EINTR);
-  out.resize(held + (got > 0 ? static_cast<std::size_t>(got) : 0));
-  if (got > 0) position_ += got;
   return got;
+}
+
+std::int64_t writeSome(const FileHandle& file, std::string_view bytes) {
+  ssize_t written;
+  do {
+    written = ::write(static_cast<int>(file.native()), bytes.data(), bytes.size());
+  } while (written < 0 && errno == EINTR);
+  return written;
+}
+
+bool flushToDisk(const FileHandle& file) {
+  return ::fsync(static_cast<int>(file.native())) == 0;
+}
+
+std::string lastErrorText() {
+  return std::strerror(errno);
+}
+
+FileHandle openForReading(const std::string& path, std::int64_t& size) {
+  const std::string native = nativePath(path);
+  FileHandle file(native.empty() ? -1 : ::open(native.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (!file.isOpen() || ::fstat(static_cast<int>(file.native()), &info) != 0) return {};
+  size = static_cast<std::int64_t>(info.st_size);
+  return file;
 }
 
 namespace {
@@ -134,13 +126,13 @@ std::string followLinks(std::string native) {
 
 // A new file that never was a file before: O_EXCL under a fresh name until one is free. Its
 // mode is 0666 less the umask, as for any new file.
-int createTemporary(const std::string& native, std::string& temporary) {
+FileHandle createTemporary(const std::string& native, std::string& temporary) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     temporary = temporaryNameFor(native);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    FileHandle file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (file.isOpen() || errno != EEXIST) return file;
   }
-  return -1;
+  return {};
 }
 
 // Readies the open temporary file `fd` to take the place of `target`: it takes the mode, owner
@@ -182,10 +174,10 @@ bool replaceFile(const std::string& path, std::string_view contents) {
   const std::string native = fileChangeAllowed(path) ? nativePath(path) : std::string();
   const std::string target = native.empty() ? native : followLinks(native);
   std::string temporary;
-  const int fd = target.empty() ? -1 : createTemporary(target, temporary);
-  if (fd < 0) return false;
-  const bool ready = writeAll(fd, contents) && readyToReplace(fd, target);
-  const bool closed = ::close(fd) == 0;
+  FileHandle file = target.empty() ? FileHandle() : createTemporary(target, temporary);
+  if (!file.isOpen()) return false;
+  const bool ready = writeAll(file, contents) && readyToReplace(static_cast<int>(file.native()), target);
+  const bool closed = file.close();
   if (!ready || !closed || !renameOver(temporary, target)) {
     ::unlink(temporary.c_str());
     return false;
@@ -283,74 +275,37 @@ std::int64_t tickMs() {
   return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-AppendFile::~AppendFile() {
-  close();
-}
-
-bool AppendFile::open(const std::string& path) {
-  close();
+FileHandle openForAppending(const std::string& path, std::int64_t& size) {
   const std::string native = nativePath(path);
-  if (native.empty() || !fileChangeAllowed(path)) return false;
-  const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+  FileHandle file(native.empty() ? -1
+                                 : ::open(native.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!file.isOpen()) return {};
+  const int fd = static_cast<int>(file.native());
   // No sharing: a second writer (another updater) is kept out while the transfer runs.
   struct stat info {};
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &info) != 0 || ::lseek(fd, 0, SEEK_END) < 0) {
-    ::close(fd);
-    return false;
-  }
-  handle_ = fd;
-  size_ = static_cast<std::int64_t>(info.st_size);
-  return true;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &info) != 0 || ::lseek(fd, 0, SEEK_END) < 0)
+    return {};
+  size = static_cast<std::int64_t>(info.st_size);
+  return file;
 }
 
-bool AppendFile::append(std::string_view bytes) {
-  if (!isOpen() || !writeAll(static_cast<int>(handle_), bytes)) return false;
-  size_ += static_cast<std::int64_t>(bytes.size());
-  return true;
-}
-
-void AppendFile::close() {
-  if (!isOpen()) return;
-  ::close(static_cast<int>(handle_));
-  handle_ = kClosed;
-  size_ = 0;
-}
-
-FileLock::~FileLock() {
-  if (handle_ != kClosed) ::close(static_cast<int>(handle_));
-}
-
-LockResult FileLock::tryLock(const std::string& path) {
-  if (handle_ != kClosed) return LockResult::Taken;
+LockResult lockFile(const std::string& path, FileHandle& file) {
   const std::string native = nativePath(path);
   if (native.empty()) return LockResult::NoLockFile;
   // flock needs no write access: a lock file that has become read-only still serves.
-  int fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0 && errno == EACCES) fd = ::open(native.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return LockResult::NoLockFile;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const bool held = errno == EWOULDBLOCK;
-    ::close(fd);
-    return held ? LockResult::HeldElsewhere : LockResult::NoLockFile;
-  }
-  handle_ = fd;
+  FileHandle opened(::open(native.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!opened.isOpen() && errno == EACCES)
+    opened = FileHandle(::open(native.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!opened.isOpen()) return LockResult::NoLockFile;
+  if (::flock(static_cast<int>(opened.native()), LOCK_EX | LOCK_NB) != 0)
+    return errno == EWOULDBLOCK ? LockResult::HeldElsewhere : LockResult::NoLockFile;
+  file = std::move(opened);
   return LockResult::Taken;
 }
 
-// private_file.h, here for the one loop that writes a whole buffer.
-bool createPrivateFile(const std::filesystem::path& path, std::string_view contents, std::string& error) {
+FileHandle createNewFile(const std::filesystem::path& path) {
   // O_EXCL also refuses a symbolic link of that name, dangling or not.
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  if (!writeAll(fd, contents) || fsync(fd) != 0) error = std::strerror(errno);
-  if (close(fd) != 0 && error.empty()) error = std::strerror(errno);
-  if (error.empty()) return true;
-  unlink(path.c_str());
-  return false;
+  return FileHandle(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
 }
 
 }  // namespace vela::sys

@@ -9,6 +9,7 @@
 
 #include "system/sha256.h"
 #include "system/signature.h"
+#include "system/signature_platform.h"
 
 namespace vela::sys {
 namespace {
@@ -53,17 +54,9 @@ PUCHAR bytesOf(std::string_view text) {
   return reinterpret_cast<PUCHAR>(const_cast<char*>(text.data()));
 }
 
-// The SHA-256 digest of `message`.
-bool sha256(std::string_view message, unsigned char (&digest)[kDigestSize]) {
-  Sha256 hash;
-  hash.update(message);
-  return hash.finish(digest);
-}
-
 // Imports X || Y (and d when `privateKey` is not empty) into `key`.
 bool importKey(const Provider& provider, std::string_view publicKey, std::string_view privateKey, Key& key) {
-  if (provider.get() == nullptr || publicKey.size() != kP256PublicKeySize) return false;
-  if (!privateKey.empty() && privateKey.size() != kP256PrivateKeySize) return false;
+  if (provider.get() == nullptr) return false;
   UCHAR blob[sizeof(BCRYPT_ECCKEY_BLOB) + kP256PublicKeySize + kP256PrivateKeySize];
   BCRYPT_ECCKEY_BLOB header;
   header.dwMagic = privateKey.empty() ? BCRYPT_ECDSA_PUBLIC_P256_MAGIC : BCRYPT_ECDSA_PRIVATE_P256_MAGIC;
@@ -79,21 +72,30 @@ bool importKey(const Provider& provider, std::string_view publicKey, std::string
   return ok;
 }
 
-}  // namespace
-
-bool verifyP256Sha256(std::string_view publicKey, std::string_view message, std::string_view signature) {
-  if (signature.size() != kP256SignatureSize) return false;
-  const Provider provider(BCRYPT_ECDSA_P256_ALGORITHM);
+// What signing and verifying start from: the key imported (with d when `privateKey` is not
+// empty) and the SHA-256 digest of the message.
+struct KeyAndDigest {
+  Provider provider{BCRYPT_ECDSA_P256_ALGORITHM};
   Key key;
   unsigned char digest[kDigestSize];
-  return importKey(provider, publicKey, {}, key) && sha256(message, digest) &&
-         BCRYPT_SUCCESS(BCryptVerifySignature(key.get(), nullptr, digest, kDigestSize, bytesOf(signature),
-                                              static_cast<ULONG>(signature.size()), 0));
+
+  bool load(std::string_view publicKey, std::string_view privateKey, std::string_view message) {
+    Sha256 hash;
+    hash.update(message);
+    return importKey(provider, publicKey, privateKey, key) && hash.finish(digest);
+  }
+};
+
+}  // namespace
+
+bool platformVerify(std::string_view publicKey, std::string_view message, std::string_view signature) {
+  KeyAndDigest start;
+  return start.load(publicKey, {}, message) &&
+         BCRYPT_SUCCESS(BCryptVerifySignature(start.key.get(), nullptr, start.digest, kDigestSize,
+                                              bytesOf(signature), static_cast<ULONG>(signature.size()), 0));
 }
 
-bool generateP256Key(std::string& privateKey, std::string& publicKey) {
-  privateKey.clear();
-  publicKey.clear();
+bool platformGenerate(std::string& privateKey, std::string& publicKey) {
   const Provider provider(BCRYPT_ECDSA_P256_ALGORITHM);
   Key key;
   UCHAR blob[sizeof(BCRYPT_ECCKEY_BLOB) + kP256PublicKeySize + kP256PrivateKeySize];
@@ -113,18 +115,14 @@ bool generateP256Key(std::string& privateKey, std::string& publicKey) {
   return ok;
 }
 
-bool signP256Sha256(std::string_view privateKey, std::string_view publicKey, std::string_view message,
-                    std::string& signature) {
-  signature.clear();
-  if (privateKey.size() != kP256PrivateKeySize) return false;
-  const Provider provider(BCRYPT_ECDSA_P256_ALGORITHM);
-  Key key;
-  unsigned char digest[kDigestSize];
+bool platformSign(std::string_view privateKey, std::string_view publicKey, std::string_view message,
+                  std::string& signature) {
+  KeyAndDigest start;
   UCHAR result[kP256SignatureSize];
   ULONG size = 0;
-  if (!importKey(provider, publicKey, privateKey, key) || !sha256(message, digest) ||
-      !BCRYPT_SUCCESS(
-          BCryptSignHash(key.get(), nullptr, digest, kDigestSize, result, sizeof result, &size, 0)) ||
+  if (!start.load(publicKey, privateKey, message) ||
+      !BCRYPT_SUCCESS(BCryptSignHash(start.key.get(), nullptr, start.digest, kDigestSize, result,
+                                     sizeof result, &size, 0)) ||
       size != sizeof result) {
     return false;
   }

@@ -4,53 +4,55 @@
 
 #include <climits>
 
-#include "system/private_file.h"
+#include "system/native_file.h"
 #include "system/system.h"
+#include "system/win32/wide_text.h"
 
 namespace vela::sys {
+std::optional<std::wstring> toWide(unsigned codePage, std::string_view bytes, Conversion rule) {
+  if (bytes.empty()) return std::wstring();
+  if (bytes.size() > INT_MAX) return std::nullopt;
+  const int size = static_cast<int>(bytes.size());
+  const DWORD flags = rule == Conversion::Strict ? MB_ERR_INVALID_CHARS : 0;
+  const int length = MultiByteToWideChar(codePage, flags, bytes.data(), size, nullptr, 0);
+  if (length <= 0) return std::nullopt;
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  if (MultiByteToWideChar(codePage, flags, bytes.data(), size, wide.data(), length) != length)
+    return std::nullopt;
+  return wide;
+}
+
+std::optional<std::string> fromWide(unsigned codePage, std::wstring_view wide, Conversion rule) {
+  if (wide.empty()) return std::string();
+  if (wide.size() > INT_MAX) return std::nullopt;
+  const int size = static_cast<int>(wide.size());
+  // UTF-8 takes neither the flag nor the question whether a character was replaced.
+  const bool strict = rule == Conversion::Strict && codePage != CP_UTF8;
+  const DWORD flags = strict ? WC_NO_BEST_FIT_CHARS : 0;
+  BOOL replaced = FALSE;
+  BOOL* const replacedFlag = strict ? &replaced : nullptr;
+  const int length =
+      WideCharToMultiByte(codePage, flags, wide.data(), size, nullptr, 0, nullptr, replacedFlag);
+  if (length <= 0 || replaced) return std::nullopt;
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  if (WideCharToMultiByte(codePage, flags, wide.data(), size, bytes.data(), length, nullptr, replacedFlag) !=
+          length ||
+      replaced) {
+    return std::nullopt;
+  }
+  return bytes;
+}
+
 namespace {
 
 constexpr UINT kGbkCodePage = 936;
 
-// `bytes` in `codePage` as UTF-16; false on bytes the code page does not allow.
-bool toWide(UINT codePage, std::string_view bytes, std::wstring& wide) {
-  wide.clear();
-  if (bytes.empty()) return true;
-  if (bytes.size() > INT_MAX) return false;
-  const int size = static_cast<int>(bytes.size());
-  const int length = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
-  if (length <= 0) return false;
-  wide.resize(static_cast<std::size_t>(length));
-  return MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), size, wide.data(), length) ==
-         length;
-}
-
-// UTF-16 in `codePage`; false for a character the code page lacks, where Windows would put a
-// look-alike or "?" in its place. UTF-8 takes neither of those flags and lacks no character.
-bool fromWide(UINT codePage, std::wstring_view wide, std::string& bytes) {
-  bytes.clear();
-  if (wide.empty()) return true;
-  if (wide.size() > INT_MAX) return false;
-  const int size = static_cast<int>(wide.size());
-  const bool utf8 = codePage == CP_UTF8;
-  const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
-  BOOL replaced = FALSE;
-  BOOL* const replacedFlag = utf8 ? nullptr : &replaced;
-  const int length =
-      WideCharToMultiByte(codePage, flags, wide.data(), size, nullptr, 0, nullptr, replacedFlag);
-  if (length <= 0 || replaced) return false;
-  bytes.resize(static_cast<std::size_t>(length));
-  return WideCharToMultiByte(codePage, flags, wide.data(), size, bytes.data(), length, nullptr,
-                             replacedFlag) == length &&
-         !replaced;
-}
-
 // Converts from one code page to another under the rule of gbkToUtf8.
 bool convert(std::string_view in, UINT to, UINT from, std::string& out) {
-  std::wstring wide;
-  const bool ok = toWide(from, in, wide) && fromWide(to, wide, out);
-  if (!ok) out.clear();
-  return ok;
+  const std::optional<std::wstring> wide = toWide(from, in);
+  std::optional<std::string> converted = wide ? fromWide(to, *wide) : std::nullopt;
+  out = converted ? std::move(*converted) : std::string();
+  return converted.has_value();
 }
 
 }  // namespace
@@ -70,74 +72,70 @@ std::optional<std::string> programFile() {
   const DWORD length = GetModuleFileNameW(nullptr, wide, MAX_PATH);
   // A path of MAX_PATH characters or more comes back cut short: no usable name.
   if (length == 0 || length >= MAX_PATH) return std::nullopt;
-  char narrow[MAX_PATH * 2 + 1];
-  BOOL replaced = FALSE;
-  const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, static_cast<int>(length), narrow,
-                                       sizeof narrow, nullptr, &replaced);
+  std::optional<std::string> narrow = fromWide(CP_ACP, std::wstring_view(wide, length));
   // The ANSI file functions take at most MAX_PATH bytes.
-  if (size <= 0 || replaced || size >= MAX_PATH) return std::nullopt;
-  return std::string(narrow, static_cast<std::size_t>(size));
-}
-
-InputFile::~InputFile() {
-  if (handle_ != kClosed) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-}
-
-bool InputFile::open(const std::string& path) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  LARGE_INTEGER length;
-  if (!GetFileSizeEx(file, &length)) {
-    CloseHandle(file);
-    return false;
-  }
-  if (handle_ != kClosed) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-  handle_ = reinterpret_cast<std::intptr_t>(file);
-  size_ = length.QuadPart;
-  position_ = 0;
-  return true;
-}
-
-std::int64_t InputFile::readInto(std::string& out, std::size_t count) {
-  if (handle_ == kClosed) return -1;
-  // ReadFile takes a 32-bit count: larger requests are read in parts by the caller's loop.
-  const DWORD asked = count > 0x40000000 ? 0x40000000 : static_cast<DWORD>(count);
-  const std::size_t held = out.size();
-  out.resize(held + asked);
-  DWORD got = 0;
-  const bool ok = ReadFile(reinterpret_cast<HANDLE>(handle_), out.data() + held, asked, &got, nullptr) != 0;
-  out.resize(held + (ok ? got : 0));
-  if (ok) position_ += got;
-  return ok ? static_cast<std::int64_t>(got) : -1;
+  if (narrow && narrow->size() >= MAX_PATH) return std::nullopt;
+  return narrow;
 }
 
 namespace {
 
-bool writeWhole(HANDLE file, std::string_view bytes) {
-  while (!bytes.empty()) {
-    DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
-    DWORD written = 0;
-    if (!WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) return false;
-    bytes.remove_prefix(written);
-  }
-  return true;
+HANDLE handleOf(const FileHandle& file) {
+  return reinterpret_cast<HANDLE>(file.native());
+}
+
+FileHandle owning(HANDLE file) {
+  return FileHandle(reinterpret_cast<std::intptr_t>(file));
+}
+
+// ReadFile and WriteFile take 32-bit counts: larger requests are done in parts by the callers'
+// loops.
+DWORD partOf(std::size_t count) {
+  return count > 0x40000000 ? 0x40000000 : static_cast<DWORD>(count);
 }
 
 }  // namespace
+
+bool FileHandle::close() {
+  return isOpen() && CloseHandle(reinterpret_cast<HANDLE>(release())) != 0;
+}
+
+std::int64_t readSome(const FileHandle& file, char* into, std::size_t count) {
+  DWORD got = 0;
+  return ReadFile(handleOf(file), into, partOf(count), &got, nullptr) ? static_cast<std::int64_t>(got) : -1;
+}
+
+std::int64_t writeSome(const FileHandle& file, std::string_view bytes) {
+  DWORD written = 0;
+  return WriteFile(handleOf(file), bytes.data(), partOf(bytes.size()), &written, nullptr)
+             ? static_cast<std::int64_t>(written)
+             : -1;
+}
+
+bool flushToDisk(const FileHandle& file) {
+  return FlushFileBuffers(handleOf(file)) != 0;
+}
+
+std::string lastErrorText() {
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_EXISTS ? "the file exists" : "Windows error " + std::to_string(error);
+}
+
+FileHandle openForReading(const std::string& path, std::int64_t& size) {
+  FileHandle file = owning(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  LARGE_INTEGER length;
+  if (!file.isOpen() || !GetFileSizeEx(handleOf(file), &length)) return {};
+  size = length.QuadPart;
+  return file;
+}
 
 namespace {
 
 // The wide form of a GBK path, as the ANSI functions would read it; empty for bytes that the
 // code page does not allow.
 std::wstring widePath(const std::string& path) {
-  if (path.empty() || path.size() > 0x7FFFFFFF) return {};
-  const int length = static_cast<int>(path.size());
-  const int size = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path.data(), length, nullptr, 0);
-  if (size <= 0) return {};
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, path.data(), length, wide.data(), size);
-  return wide;
+  return toWide(CP_ACP, path).value_or(std::wstring());
 }
 
 std::wstring wideTemporaryNameFor(const std::wstring& path) {
@@ -161,16 +159,16 @@ std::wstring followLinks(const std::wstring& path) {
 
 // A new file under a fresh name beside `path`: CREATE_NEW never opens an existing file, and a
 // taken name is followed by another.
-HANDLE createTemporary(const std::wstring& path, std::wstring& temporary) {
+FileHandle createTemporary(const std::wstring& path, std::wstring& temporary) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     temporary = wideTemporaryNameFor(path);
-    HANDLE file =
-        CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) return file;
+    FileHandle file = owning(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.isOpen()) return file;
     const DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return INVALID_HANDLE_VALUE;
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return {};
   }
-  return INVALID_HANDLE_VALUE;
+  return {};
 }
 
 // Puts the flushed temporary file in place of `target`. ReplaceFileW keeps the replaced file's
@@ -206,10 +204,10 @@ bool replaceFile(const std::string& path, std::string_view contents) {
   if (wide.empty() || !fileChangeAllowed(path)) return false;
   const std::wstring target = followLinks(wide);
   std::wstring temporary;
-  HANDLE file = createTemporary(target, temporary);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  bool ok = writeWhole(file, contents) && FlushFileBuffers(file);
-  CloseHandle(file);
+  FileHandle file = createTemporary(target, temporary);
+  if (!file.isOpen()) return false;
+  bool ok = writeAll(file, contents) && flushToDisk(file);
+  file.close();
   ok = ok && putInPlace(temporary, target);
   // The temporary file goes only while the target is still there: after a half-done replacement
   // it may hold the only copy.
@@ -295,87 +293,45 @@ std::int64_t tickMs() {
   return static_cast<std::int64_t>(GetTickCount64());
 }
 
-AppendFile::~AppendFile() {
-  close();
-}
-
-bool AppendFile::open(const std::string& path) {
-  close();
-  if (!fileChangeAllowed(path)) return false;
+FileHandle openForAppending(const std::string& path, std::int64_t& size) {
   // No sharing: no other program writes to (or reads half of) a file while it is downloaded.
   // A reparse point is opened as itself, never followed, and then refused.
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_ARCHIVE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  FileHandle file = owning(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                       FILE_ATTRIBUTE_ARCHIVE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   BY_HANDLE_FILE_INFORMATION information;
   LARGE_INTEGER end;
   LARGE_INTEGER zero;
   zero.QuadPart = 0;
-  if (!GetFileInformationByHandle(file, &information) ||
+  if (!file.isOpen() || !GetFileInformationByHandle(handleOf(file), &information) ||
       (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-      !SetFilePointerEx(file, zero, &end, FILE_END)) {
-    CloseHandle(file);
-    return false;
+      !SetFilePointerEx(handleOf(file), zero, &end, FILE_END)) {
+    return {};
   }
-  handle_ = reinterpret_cast<std::intptr_t>(file);
-  size_ = end.QuadPart;
-  return true;
+  size = end.QuadPart;
+  return file;
 }
 
-bool AppendFile::append(std::string_view bytes) {
-  if (!isOpen() || !writeWhole(reinterpret_cast<HANDLE>(handle_), bytes)) return false;
-  size_ += static_cast<std::int64_t>(bytes.size());
-  return true;
-}
-
-void AppendFile::close() {
-  if (!isOpen()) return;
-  CloseHandle(reinterpret_cast<HANDLE>(handle_));
-  handle_ = kClosed;
-  size_ = 0;
-}
-
-FileLock::~FileLock() {
-  if (handle_ != kClosed) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-}
-
-LockResult FileLock::tryLock(const std::string& path) {
-  if (handle_ != kClosed) return LockResult::Taken;
+LockResult lockFile(const std::string& path, FileHandle& file) {
   const std::wstring wide = widePath(path);
   if (wide.empty()) return LockResult::NoLockFile;
   constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShare, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  FileHandle opened = owning(CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShare, nullptr,
+                                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   // LockFileEx needs only read access: a lock file that has become read-only still serves.
-  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
-    file = CreateFileW(wide.c_str(), GENERIC_READ, kShare, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
-  if (file == INVALID_HANDLE_VALUE) return LockResult::NoLockFile;
+  if (!opened.isOpen() && GetLastError() == ERROR_ACCESS_DENIED)
+    opened = owning(CreateFileW(wide.c_str(), GENERIC_READ, kShare, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!opened.isOpen()) return LockResult::NoLockFile;
   OVERLAPPED whole{};
-  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
-    const bool held = GetLastError() == ERROR_LOCK_VIOLATION;
-    CloseHandle(file);
-    return held ? LockResult::HeldElsewhere : LockResult::NoLockFile;
-  }
-  handle_ = reinterpret_cast<std::intptr_t>(file);
+  if (!LockFileEx(handleOf(opened), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole))
+    return GetLastError() == ERROR_LOCK_VIOLATION ? LockResult::HeldElsewhere : LockResult::NoLockFile;
+  file = std::move(opened);
   return LockResult::Taken;
 }
 
-// private_file.h, here for the one loop that writes a whole buffer.
-bool createPrivateFile(const std::filesystem::path& path, std::string_view contents, std::string& error) {
-  const HANDLE file =
-      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    error = GetLastError() == ERROR_FILE_EXISTS ? "the file exists"
-                                                : "Windows error " + std::to_string(GetLastError());
-    return false;
-  }
-  if (!writeWhole(file, contents) || !FlushFileBuffers(file))
-    error = "Windows error " + std::to_string(GetLastError());
-  CloseHandle(file);
-  if (error.empty()) return true;
-  DeleteFileW(path.c_str());
-  return false;
+FileHandle createNewFile(const std::filesystem::path& path) {
+  return owning(
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 }  // namespace vela::sys

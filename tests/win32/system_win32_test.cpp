@@ -7,6 +7,7 @@
 #include <string>
 
 #include "system/system.h"
+#include "system/win32/wide_text.h"
 #include "tests/support/gbk.h"
 #include "tests/support/replacement_ways.h"
 #include "tests/support/temp_dir.h"
@@ -18,10 +19,7 @@ using test::gbk;
 using test::TempDir;
 
 std::wstring wideOf(const std::string& utf8) {
-  const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
-  return wide;
+  return sys::toWide(CP_UTF8, utf8).value_or(std::wstring());
 }
 
 DWORD attributesOf(const TempDir& dir, const std::string& name) {
