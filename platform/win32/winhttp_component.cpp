@@ -25,16 +25,40 @@ namespace {
 // Bytes asked of WinHTTP per read.
 constexpr DWORD kReadPiece = 64 * 1024;
 
+// The proxy that the user's automatic configuration names for one URL.
+struct AutoProxy {
+  std::wstring url;
+  bool found = false;  // false: the configuration gave nothing, the session's settings apply
+  DWORD accessType = WINHTTP_ACCESS_TYPE_NO_PROXY;
+  std::wstring proxy;
+  std::wstring bypass;
+};
+
 // The session of all components of one factory, opened in asynchronous mode with the user's
-// proxy settings.
+// proxy settings: a fixed proxy (or none) for the session, and where the user asks for automatic
+// detection or gives a configuration script, the proxy that it names for each URL.
 struct Session {
   HINTERNET handle = nullptr;
   Session();
   ~Session() {
     if (handle) WinHttpCloseHandle(handle);
+    if (resolver_) WinHttpCloseHandle(resolver_);
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
+
+  // Sets the proxy of the automatic configuration on `request`, when there is one for `url`.
+  void applyAutoProxy(HINTERNET request, const std::wstring& url);
+
+ private:
+  AutoProxy lookUp(const std::wstring& url);
+
+  bool autoDetect_ = false;
+  std::wstring autoConfigUrl_;
+  // A synchronous session for the look-ups, opened when the configuration is automatic.
+  HINTERNET resolver_ = nullptr;
+  // The last URL looked up: every block of one file asks for the same URL.
+  AutoProxy last_;
 };
 
 // One request and its answer. WinHTTP's threads fill it from the status callback until `done`
@@ -167,12 +191,15 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD event, LPVOID informa
 
 Session::Session() {
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG proxy{};
-  const bool haveProxy = WinHttpGetIEProxyConfigForCurrentUser(&proxy) && proxy.lpszProxy != nullptr;
+  const bool haveSettings = WinHttpGetIEProxyConfigForCurrentUser(&proxy);
+  const bool haveProxy = haveSettings && proxy.lpszProxy != nullptr;
   handle = WinHttpOpen(L"vela-updater",
                        haveProxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                        haveProxy ? proxy.lpszProxy : WINHTTP_NO_PROXY_NAME,
                        haveProxy && proxy.lpszProxyBypass ? proxy.lpszProxyBypass : WINHTTP_NO_PROXY_BYPASS,
                        WINHTTP_FLAG_ASYNC);
+  autoDetect_ = haveSettings && proxy.fAutoDetect;
+  if (haveSettings && proxy.lpszAutoConfigUrl) autoConfigUrl_ = proxy.lpszAutoConfigUrl;
   for (LPWSTR text : {proxy.lpszAutoConfigUrl, proxy.lpszProxy, proxy.lpszProxyBypass}) {
     if (text) GlobalFree(text);
   }
@@ -182,6 +209,54 @@ Session::Session() {
     WinHttpCloseHandle(handle);
     handle = nullptr;
   }
+  if (handle && (autoDetect_ || !autoConfigUrl_.empty()))
+    resolver_ = WinHttpOpen(L"vela-updater", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                            WINHTTP_NO_PROXY_BYPASS, 0);
+}
+
+// Detection first, then the configuration script's address, as the user's settings order them.
+// A configuration that gives nothing (no script found, a script that fails) leaves the
+// session's fixed settings in force.
+AutoProxy Session::lookUp(const std::wstring& url) {
+  AutoProxy result;
+  result.url = url;
+  WINHTTP_AUTOPROXY_OPTIONS options{};
+  if (autoDetect_) {
+    options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+    options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+  }
+  if (!autoConfigUrl_.empty()) {
+    options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+    options.lpszAutoConfigUrl = autoConfigUrl_.c_str();
+  }
+  WINHTTP_PROXY_INFO info{};
+  bool found = WinHttpGetProxyForUrl(resolver_, url.c_str(), &options, &info);
+  if (!found && GetLastError() == ERROR_WINHTTP_LOGIN_FAILURE) {
+    // A script behind a login: again, with the user's own credentials.
+    options.fAutoLogonIfChallenged = TRUE;
+    found = WinHttpGetProxyForUrl(resolver_, url.c_str(), &options, &info);
+  }
+  if (found) {
+    result.found = true;
+    result.accessType = info.dwAccessType;
+    if (info.lpszProxy) result.proxy = info.lpszProxy;
+    if (info.lpszProxyBypass) result.bypass = info.lpszProxyBypass;
+  }
+  for (LPWSTR text : {info.lpszProxy, info.lpszProxyBypass}) {
+    if (text) GlobalFree(text);
+  }
+  return result;
+}
+
+void Session::applyAutoProxy(HINTERNET request, const std::wstring& url) {
+  if (!resolver_) return;
+  if (last_.url != url) last_ = lookUp(url);
+  if (!last_.found) return;
+  WINHTTP_PROXY_INFO info{};
+  info.dwAccessType = last_.accessType;
+  info.lpszProxy = last_.proxy.empty() ? nullptr : last_.proxy.data();
+  info.lpszProxyBypass = last_.bypass.empty() ? nullptr : last_.bypass.data();
+  WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof info);
 }
 
 class WinHttpRequest : public HttpComponent {
@@ -268,6 +343,7 @@ class WinHttpRequest : public HttpComponent {
                                            parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
     if (!request) return false;
     exchange_->request = request;
+    session_->applyAutoProxy(request, url_);
     // From here WinHTTP calls back with this exchange until the handle closes.
     exchange_->self = exchange_;
     Exchange* context = exchange_.get();

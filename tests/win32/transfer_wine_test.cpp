@@ -4,12 +4,16 @@
 // transfer must end as it does with libcurl on Linux (the fault table they share).
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "tests/support/fault_server.h"
 #include "tests/support/gbk.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/scripted_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/transfer_faults.h"
 #include "tests/support/wine_download_run.h"
@@ -102,6 +106,71 @@ TEST_F(WineTransfer, FaultsEndAsWithLibcurl) {
       }
     }
   }
+}
+
+// The user's proxy settings in the wine prefix ("Use automatic configuration script" with
+// `scriptUrl`), as the Internet settings keep them, for the life of the object.
+class AutoConfigScriptSetting {
+ public:
+  explicit AutoConfigScriptSetting(const std::string& scriptUrl) {
+    // Version, counter, flags (direct | script), no proxy, no bypass list, the script's address.
+    std::string blob;
+    auto add = [&blob](std::uint32_t value) {
+      for (int i = 0; i < 4; ++i) blob += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    add(0x46);
+    add(1);
+    add(0x01 | 0x04);
+    add(0);
+    add(0);
+    add(static_cast<std::uint32_t>(scriptUrl.size()));
+    blob += scriptUrl + std::string(32, '\0');
+    std::string hex;
+    for (unsigned char c : blob) {
+      char pair[3];
+      std::snprintf(pair, sizeof pair, "%02x", c);
+      hex += pair;
+    }
+    ok_ = reg("add " + kKey + " /v DefaultConnectionSettings /t REG_BINARY /d " + hex + " /f");
+  }
+  ~AutoConfigScriptSetting() { reg("delete " + kKey + " /v DefaultConnectionSettings /f"); }
+  AutoConfigScriptSetting(const AutoConfigScriptSetting&) = delete;
+  AutoConfigScriptSetting& operator=(const AutoConfigScriptSetting&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  static bool reg(const std::string& arguments) {
+    return std::system(("WINEPREFIX=" VELA_WINEPREFIX
+                        " WINEARCH=win64 WINEDEBUG=-all /usr/lib/wine/wine64 reg " +
+                        arguments + " >/dev/null 2>&1")
+                           .c_str()) == 0;
+  }
+  inline static const std::string kKey =
+      "'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections'";
+  bool ok_ = false;
+};
+
+// With an automatic configuration script in the user's settings, WinHTTP asks the script for the
+// file's proxy before the first request, once for all the file's blocks. (Wine does not apply a
+// proxy set on a request handle, so here the blocks still go direct and the transfer completes;
+// on Windows they go through the proxy the script names.)
+TEST_F(WineTransfer, ConfigurationScriptIsAskedOncePerFile) {
+  const std::string script =
+      "function FindProxyForURL(url, host) { return \"PROXY 127.0.0.1:" + std::to_string(faults->port()) +
+      "\"; }\n";
+  vela::test::ScriptedServer pac(
+      "HTTP/1.1 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\n"
+      "Content-Length: " +
+      std::to_string(script.size()) + "\r\nConnection: close\r\n\r\n" + script);
+  ASSERT_NE(pac.port(), 0);
+  AutoConfigScriptSetting setting(pac.url("/proxy.pac"));
+  ASSERT_TRUE(setting.ok());
+  const Result r = fetch("winhttp", faults->url("/ranged"), {"4"});
+  EXPECT_TRUE(r.run.ok);
+  EXPECT_TRUE(r.local == content());
+  const std::vector<std::string> asked = pac.requests();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].rfind("GET /proxy.pac HTTP/1.1\r\n", 0), 0u) << asked[0];
 }
 
 }  // namespace
