@@ -3,7 +3,8 @@
 // and a bare libcurl loop of the same ranged requests on one kept-alive handle (the protocol's
 // floor); the CPU time (user + system) of a 100 MiB transfer against curl's, and the Downloader's
 // peak RSS for 100 MiB and 1 GiB (each measured in a fresh process of this program). Then 8 MiB
-// through a loopback proxy that holds each request 0, 10 or 50 ms: a round trip per request.
+// through a loopback proxy that holds each request 10 or 50 ms (a round trip per request), and
+// from nginx directly for the 0 ms row.
 #include <curl/curl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -96,25 +97,34 @@ double timedSeconds(const std::function<bool()>& fetch) {
   return seconds(std::chrono::steady_clock::now() - t0);
 }
 
-// 8 MiB through the delay proxy at 0, 10 and 50 ms: one at a time, four in flight, curl -o,
-// and at 0 ms the bare loop. Prints the table and the ratios; false when a copy failed.
+// 8 MiB through the delay proxy at 10 and 50 ms and from nginx directly (0 ms): one at a time,
+// four in flight, curl -o, and at 0 ms the bare loop. Prints the table and the ratios; false when a copy
+// failed.
 bool latencyRuns(vela::test::NginxServer& server, const vela::test::TempDir& root,
                  const vela::test::TempDir& out) {
   const std::int64_t size = 8 * kMiB;
   writePattern(root.file("8m.bin"), size);
   const std::string target = out.file("latency.bin");
-  std::printf("8 MiB through a loopback proxy holding each request (MB/s):\n");
+  std::printf("8 MiB through a loopback proxy holding each request, at 0 ms directly (MB/s):\n");
   std::printf("  %-6s %10s %10s %10s %10s\n", "delay", "inflight1", "inflight4", "curl -o", "bare loop");
   double rate1At50 = 0, rate4At50 = 0, curlAt50 = 0, rate4At0 = 0, bareAt0 = 0;
   for (int delay : {0, 10, 50}) {
     vela::bench::LatencyProxy proxy(server.port(), delay);
-    if (!proxy.start()) return false;
-    const std::string url = proxy.url("/8m.bin");
+    if (delay > 0 && !proxy.start()) return false;
+    // Without a delay the proxy's own copying would be the bottleneck of the fast clients: the
+    // 0 ms row goes to nginx directly, each figure the median of a few runs (a run takes only
+    // tens of milliseconds).
+    const std::string url = delay == 0 ? server.url("/8m.bin") : proxy.url("/8m.bin");
+    const int repeats = delay == 0 ? kRuns : 1;
     auto rate = [&](const std::function<bool()>& fetch) {
-      std::filesystem::remove(target);
-      const double s = timedSeconds(fetch);
-      if (s <= 0 || !sameFiles(target, root.file("8m.bin"))) return -1.0;
-      return static_cast<double>(size) / 1e6 / s;
+      std::vector<double> rates;
+      for (int run = 0; run < repeats; ++run) {
+        std::filesystem::remove(target);
+        const double s = timedSeconds(fetch);
+        if (s <= 0 || !sameFiles(target, root.file("8m.bin"))) return -1.0;
+        rates.push_back(static_cast<double>(size) / 1e6 / s);
+      }
+      return median(rates);
     };
     const double r1 = rate([&] { return downloaderFetch(url, target, 1); });
     const double r4 = rate([&] { return downloaderFetch(url, target, 4); });
