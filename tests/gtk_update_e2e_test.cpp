@@ -23,6 +23,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "tests/support/e2e_scenarios.h"
 #include "tests/support/fault_server.h"
@@ -440,6 +441,47 @@ INSTANTIATE_TEST_SUITE_P(Endings, GtkUpdaterCancel,
                            }
                            return "";
                          });
+
+// The main window destroyed from outside while it waits for a click or while the closing box is
+// open over it, or its client's connection ended by another client (xdotool windowkill): the
+// program ends with exit code 0 like every other end, and changes nothing it has not committed.
+enum class WindowState { WaitingForClick, ClosingBoxOpen };
+enum class Removal { Destroyed, ClientKilled };
+
+class GtkUpdaterWindowRemoved : public GtkUpdaterEndToEnd,
+                                public ::testing::WithParamInterface<std::tuple<WindowState, Removal>> {};
+
+TEST_P(GtkUpdaterWindowRemoved, EndsWithExitCodeZero) {
+  const auto [state, removal] = GetParam();
+  NginxServer server(served_.path(), kPort);
+  // With readme.txt missing, the run ends with the failure box and changes nothing.
+  publishRelease({{"readme.txt", baseUrl() + "/files/none.txt"}});
+  ASSERT_TRUE(server.start()) << server.error();
+  startUpdater();
+  std::string window;
+  if (state == WindowState::ClosingBoxOpen) {
+    const std::string box = upgradeToClosingBox(window);
+    ASSERT_FALSE(box.empty());
+    EXPECT_EQ(windowTitle(display_.name(), box), "升级失败");
+  } else {
+    window = findWindow("^软件升级$", 20000);
+    ASSERT_FALSE(window.empty()) << "the window did not appear";
+  }
+  ASSERT_TRUE(removal == Removal::Destroyed ? destroyWindow(display_.name(), window)
+                                            : killClient(display_.name(), window));
+  EXPECT_EQ(updater_.wait(5000), 0);
+  expectNothingChanged();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, GtkUpdaterWindowRemoved,
+    ::testing::Combine(::testing::Values(WindowState::WaitingForClick, WindowState::ClosingBoxOpen),
+                       ::testing::Values(Removal::Destroyed, Removal::ClientKilled)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param) == WindowState::WaitingForClick ? "WaitingForClick"
+                                                                                 : "ClosingBoxOpen") +
+             (std::get<1>(info.param) == Removal::Destroyed ? "Destroyed" : "ClientKilled");
+    });
 
 // The display's server ends under the program, while the window waits for a click or during a
 // transfer: the program ends with exit code 0 like every other end, and changes nothing.

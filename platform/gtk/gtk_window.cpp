@@ -125,18 +125,6 @@ int endOnLostDisplay(Display*) noexcept {
   _exit(0);
 }
 
-// A window of ours destroyed from outside (another client, a session's end) makes the requests
-// that GDK had already sent for it fail with BadWindow or BadDrawable, which GDK's handler would
-// end the program for with exit code 1. Such a request had nothing left to act on: the error is
-// passed over, and the destruction itself ends the program as a cancel does. Every other error
-// goes to GDK's handler (which GDK also puts back in place while it traps errors itself).
-XErrorHandler gdkErrorHandler = nullptr;
-
-int passOverGoneWindows(Display* display, XErrorEvent* error) noexcept {
-  if (error->error_code == BadWindow || error->error_code == BadDrawable) return 0;
-  return gdkErrorHandler != nullptr ? gdkErrorHandler(display, error) : 0;
-}
-
 }  // namespace
 
 void endForLackOfMemory() {
@@ -197,7 +185,14 @@ bool GtkUpdaterWindow::ensureWindow() {
   gtkReady_ = true;
   if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
     XSetIOErrorHandler(endOnLostDisplay);
-    gdkErrorHandler = XSetErrorHandler(passOverGoneWindows);
+    // A window of ours destroyed from outside (another client, a session's end) makes the
+    // requests already sent for it fail with BadWindow or BadDrawable, and GDK ends the program
+    // with exit code 1 for an error outside its own traps, whichever handler is in place when the
+    // error is read (GDK puts its own in place while it traps errors itself, so a handler of ours
+    // would miss those). Such a request had nothing left to act on: one trap for the display's
+    // whole life makes GDK pass over every error that no trap of its own asks for, and the
+    // destruction itself ends the program as a cancel does.
+    gdk_x11_display_error_trap_push(gdk_display_get_default());
   }
 
   GtkCssProvider* css = gtk_css_provider_new();

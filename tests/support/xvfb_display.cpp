@@ -239,7 +239,20 @@ bool requestClose(const std::string& display, const std::string& windowId) {
 bool destroyWindow(const std::string& display, const std::string& windowId) {
   Display* connection = XOpenDisplay(display.c_str());
   if (!connection) return false;
-  XDestroyWindow(connection, static_cast<Window>(std::strtoul(windowId.c_str(), nullptr, 0)));
+  const Window window = static_cast<Window>(std::strtoul(windowId.c_str(), nullptr, 0));
+  // An exposure first, as for a window uncovered just before: the program draws it anew while it
+  // goes, and its requests for the gone window fail (BadDrawable) unless it passes over them.
+  XClearArea(connection, window, 0, 0, 0, 0, True);
+  XDestroyWindow(connection, window);
+  XSync(connection, False);
+  XCloseDisplay(connection);
+  return true;
+}
+
+bool killClient(const std::string& display, const std::string& windowId) {
+  Display* connection = XOpenDisplay(display.c_str());
+  if (!connection) return false;
+  XKillClient(connection, static_cast<XID>(std::strtoul(windowId.c_str(), nullptr, 0)));
   XSync(connection, False);
   XCloseDisplay(connection);
   return true;

@@ -79,12 +79,14 @@ bool moveWindow(const std::string& display, const std::string& windowId, int x, 
 // WM_DELETE_WINDOW (the close box, Alt+F4).
 bool requestClose(const std::string& display, const std::string& windowId);
 // Destroys the window from this other client, as `xdotool windowclose` does: no request to the
-// program, the window is just gone.
+// program, the window is just gone, right after an exposure made it draw.
 bool destroyWindow(const std::string& display, const std::string& windowId);
 // The whole text of the text box at (x, y) in the window's client coordinates, copied as a user
 // copies it: a click into it, Ctrl+A, Ctrl+C, then the clipboard read as UTF-8 text. Empty when
 // no text came within a few seconds.
 std::string copyText(const std::string& display, const std::string& windowId, int x, int y);
+// Ends the connection of the client that made the window, as `xdotool windowkill` does.
+bool killClient(const std::string& display, const std::string& windowId);
 // Saves the whole screen as PNG at `path` (its directory is created).
 bool screenshot(const std::string& display, const std::string& path);
 
