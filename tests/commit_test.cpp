@@ -22,12 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::gbk;
-
-// The path of a UTF-8 name for the standard library, on Windows too (where a narrow string would
-// be read in the ANSI code page).
-fs::path native(const std::string& utf8) {
-  return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
+using test::utf8Path;
 
 const std::string kOldIni =
     "[vela]\r\nVELA" + gbk("版本") + "=1.0\r\n" + gbk("更新") + "=1\r\nother=kept\r\n";
@@ -42,7 +37,7 @@ struct Release {
   ReleaseCommit commit{"2.0", {"a.dll", gbk("库\\b.dll"), "c.dll"}};
 
   Release() {
-    fs::create_directory(native(temp.file("库")));
+    fs::create_directory(utf8Path(temp.file("库")));
     temp.write("vela.ini", kOldIni);
     temp.write("a.dll", "old a");
     temp.write("库/b.dll", "old b");
@@ -54,9 +49,9 @@ struct Release {
   // Every file but the lock file, which stays for the next updater.
   std::set<std::string> files() const {
     std::set<std::string> names;
-    for (const auto& item : fs::recursive_directory_iterator(native(temp.path()))) {
+    for (const auto& item : fs::recursive_directory_iterator(utf8Path(temp.path()))) {
       if (!item.is_regular_file() || item.path().filename() == "vela-update.lock") continue;
-      const std::u8string name = fs::relative(item.path(), native(temp.path())).generic_u8string();
+      const std::u8string name = fs::relative(item.path(), utf8Path(temp.path())).generic_u8string();
       names.insert(std::string(name.begin(), name.end()));
     }
     return names;
@@ -125,9 +120,9 @@ TEST(Commit, BringsTheWholeReleaseInAndRecordsIt) {
 TEST(Commit, AMoveThatFailsPutsBackWhatWasMoved) {
   Release r;
   // c.dll cannot be moved in: a directory stands in its place.
-  fs::create_directory(native(r.temp.file("c.dll")));
+  fs::create_directory(utf8Path(r.temp.file("c.dll")));
   EXPECT_EQ(commitRelease(r.dir, r.commit), CommitOutcome::kRolledBack);
-  fs::remove(native(r.temp.file("c.dll")));
+  fs::remove(utf8Path(r.temp.file("c.dll")));
   EXPECT_EQ(r.state(), "old");
 }
 
@@ -148,12 +143,12 @@ TEST(Commit, ACrashAtAnyFileOperationLeavesOneWholeRelease) {
     if (asked < k) break;
     ++commitPoints;
     // The recovery itself is stopped at each of its operations too, then runs again whole.
-    const fs::path saved = native(r.temp.path() + ".saved");
-    fs::copy(native(r.temp.path()), saved, fs::copy_options::recursive);
+    const fs::path saved = utf8Path(r.temp.path() + ".saved");
+    fs::copy(utf8Path(r.temp.path()), saved, fs::copy_options::recursive);
     for (int j = 1;; ++j) {
       SCOPED_TRACE("recovery stopped at operation " + std::to_string(j));
-      fs::remove_all(native(r.temp.path()));
-      fs::copy(saved, native(r.temp.path()), fs::copy_options::recursive);
+      fs::remove_all(utf8Path(r.temp.path()));
+      fs::copy(saved, utf8Path(r.temp.path()), fs::copy_options::recursive);
       int recoveryAsked = 0;
       {
         CrashAt crash(j);

@@ -29,7 +29,8 @@ ExternalProject_Add(vela_win64
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON
   BUILD_BYPRODUCTS ${VELA_WIN64_DIR}/vela-updater.exe ${VELA_WIN64_DIR}/vela-updater-signed.exe ${VELA_WIN64_DIR}/vela-release.exe ${VELA_WIN64_DIR}/vela-inspector.exe
-    ${VELA_WIN64_DIR}/vela-wine-download.exe ${VELA_WIN64_DIR}/system_test.exe ${VELA_WIN64_DIR}/commit_test.exe)
+    ${VELA_WIN64_DIR}/vela-wine-download.exe ${VELA_WIN64_DIR}/system_test.exe ${VELA_WIN64_DIR}/commit_test.exe
+    ${VELA_WIN64_DIR}/commit_in_use_test.exe ${VELA_WIN64_DIR}/vela-file-holder.exe)
 
 # The wine prefix, made once per build tree (kept between runs).
 set(VELA_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE INTERNAL "The wine prefix of the tests")
@@ -38,8 +39,9 @@ set_tests_properties(win32_wine_prefix PROPERTIES FIXTURES_SETUP vela_wine TIMEO
 
 # Test programs of the Windows build run under wine64, each in one run (each start of wine costs
 # seconds): the system layer's contract of system_test.cpp with the Windows cases, and the commit
-# stopped at every file operation on the Windows system layer (commit_test.cpp).
-foreach(program system_test commit_test)
+# stopped at every file operation on the Windows system layer (commit_test.cpp), and the commit
+# with a file of the release held open by another process (win32/commit_in_use_test.cpp).
+foreach(program system_test commit_test commit_in_use_test)
   add_test(NAME Wine.${program}
            COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${VELA_WINEPREFIX} WINEARCH=win64 WINEDEBUG=-all
                    LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 ${VELA_WINE64} ${VELA_WIN64_DIR}/${program}.exe)

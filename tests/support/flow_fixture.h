@@ -31,7 +31,7 @@ class Flow {
 
   // `publicKey`: the key built into the updater (base64; empty: manifests are not checked).
   explicit Flow(std::string publicKey = {}) : publicKey_(std::move(publicKey)) {
-    std::filesystem::create_directory(nativeDir_);
+    std::filesystem::create_directory(utf8Path(nativeDir_));
     http.respond = [this](const FakeRequest& request) {
       const auto it = served.find(request.url);
       if (it == served.end()) {
@@ -46,7 +46,7 @@ class Flow {
   }
 
   // Native path of a file in the program directory; `name` is UTF-8 with "/" separators.
-  std::string native(const std::string& name) const { return nativeDir_ + "/" + name; }
+  std::filesystem::path native(const std::string& name) const { return utf8Path(nativeDir_ + "/" + name); }
   void write(const std::string& name, const std::string& bytes) const {
     std::ofstream out(native(name), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -60,8 +60,11 @@ class Flow {
   // vela-update.lock, which every start past the gate leaves, is not listed.
   std::set<std::string> files() const {
     std::set<std::string> result;
-    for (const auto& item : std::filesystem::recursive_directory_iterator(nativeDir_)) {
-      if (item.is_regular_file()) result.insert(std::filesystem::relative(item.path(), nativeDir_).string());
+    for (const auto& item : std::filesystem::recursive_directory_iterator(utf8Path(nativeDir_))) {
+      if (!item.is_regular_file()) continue;
+      const std::u8string name =
+          std::filesystem::relative(item.path(), utf8Path(nativeDir_)).generic_u8string();
+      result.insert(std::string(name.begin(), name.end()));
     }
     result.erase("vela-update.lock");
     return result;

@@ -7,15 +7,10 @@
 #include <stdexcept>
 
 namespace vela::test {
-namespace {
 
-// The path of a UTF-8 name, on Windows too (where a narrow string would be read in the ANSI
-// code page).
-std::filesystem::path nativeOf(std::string_view utf8) {
+std::filesystem::path utf8Path(std::string_view utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
-
-}  // namespace
 
 TempDir::TempDir() {
   const std::filesystem::path base = std::filesystem::temp_directory_path();
@@ -35,7 +30,7 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   std::error_code ignored;
-  std::filesystem::remove_all(nativeOf(path_), ignored);
+  std::filesystem::remove_all(utf8Path(path_), ignored);
 }
 
 std::string TempDir::file(std::string_view name) const {
@@ -43,12 +38,12 @@ std::string TempDir::file(std::string_view name) const {
 }
 
 void TempDir::write(std::string_view name, std::string_view contents) const {
-  std::ofstream out(nativeOf(file(name)), std::ios::binary | std::ios::trunc);
+  std::ofstream out(utf8Path(file(name)), std::ios::binary | std::ios::trunc);
   out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
 }
 
 std::string TempDir::read(std::string_view name) const {
-  std::ifstream in(nativeOf(file(name)), std::ios::binary);
+  std::ifstream in(utf8Path(file(name)), std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 

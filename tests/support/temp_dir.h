@@ -2,10 +2,15 @@
 // the object goes out of scope.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace vela::test {
+
+// The standard library's path of a UTF-8 path, on Windows too (where a narrow string would be
+// read in the ANSI code page).
+std::filesystem::path utf8Path(std::string_view utf8);
 
 class TempDir {
  public:
