@@ -3,18 +3,15 @@
 // round trip of that length, while the bandwidth stays untouched. (This kernel has no netem.)
 #pragma once
 
-#include <atomic>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
+
+#include "tests/support/loopback.h"
 
 namespace vela::bench {
 
 class LatencyProxy {
  public:
   LatencyProxy(int upstreamPort, int delayMs);
-  ~LatencyProxy();
   LatencyProxy(const LatencyProxy&) = delete;
   LatencyProxy& operator=(const LatencyProxy&) = delete;
 
@@ -23,18 +20,11 @@ class LatencyProxy {
   std::string url(const std::string& path) const;
 
  private:
-  void acceptLoop();
   void relay(int client);
 
   int upstreamPort_;
   int delayMs_;
-  int listenFd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread acceptThread_;
-  std::mutex mutex_;
-  std::vector<std::thread> threads_;
-  std::vector<int> fds_;
+  test::LoopbackServer server_;
 };
 
 }  // namespace vela::bench

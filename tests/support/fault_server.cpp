@@ -1,13 +1,12 @@
 #include "tests/support/fault_server.h"
 
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "tests/support/loopback.h"
 
@@ -50,7 +49,7 @@ FaultServer::~FaultServer() {
 }
 
 std::string FaultServer::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  return "http://127.0.0.1:" + std::to_string(server_.port()) + std::string(path);
 }
 
 std::vector<FaultServer::Request> FaultServer::requests() const {
@@ -59,46 +58,11 @@ std::vector<FaultServer::Request> FaultServer::requests() const {
 }
 
 bool FaultServer::start() {
-  const LoopbackListener listener = listenOnLoopback(16);
-  if (listener.fd < 0) return false;
-  listenFd_ = listener.fd;
-  port_ = listener.port;
-  stopping_ = false;
-  acceptThread_ = std::thread([this] { acceptLoop(); });
-  return true;
+  return server_.start(16, [this](int fd, int connection) { serve(fd, connection); });
 }
 
 void FaultServer::stop() {
-  if (listenFd_ < 0) return;
-  stopping_ = true;
-  shutdown(listenFd_, SHUT_RDWR);
-  acceptThread_.join();
-  close(listenFd_);
-  listenFd_ = -1;
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(mutex_);
-    for (int fd : connectionFds_) shutdown(fd, SHUT_RDWR);
-    threads.swap(connections_);
-  }
-  for (auto& t : threads) t.join();
-}
-
-void FaultServer::acceptLoop() {
-  int count = 0;
-  while (!stopping_) {
-    pollfd p{listenFd_, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
-    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::lock_guard lock(mutex_);
-    if (stopping_) {
-      close(fd);
-      break;
-    }
-    connectionFds_.push_back(fd);
-    connections_.emplace_back([this, fd, id = ++count] { serve(fd, id); });
-  }
+  server_.stop();
 }
 
 void FaultServer::serve(int fd, int connection) {
@@ -108,7 +72,7 @@ void FaultServer::serve(int fd, int connection) {
     size_t end;
     while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
       ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0 || stopping_) goto done;
+      if (n <= 0 || server_.stopping()) return;
       pending.append(buffer, static_cast<size_t>(n));
     }
     {
@@ -128,13 +92,9 @@ void FaultServer::serve(int fd, int connection) {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
       }
-      if (!answer(fd, path, range)) break;
+      if (!answer(fd, path, range)) return;
     }
   }
-done:
-  std::lock_guard lock(mutex_);
-  connectionFds_.erase(std::remove(connectionFds_.begin(), connectionFds_.end(), fd), connectionFds_.end());
-  close(fd);
 }
 
 bool FaultServer::sendHuge(int fd, const std::string& head, const std::string& start) {
@@ -143,7 +103,7 @@ bool FaultServer::sendHuge(int fd, const std::string& head, const std::string& s
   for (std::int64_t sent = static_cast<std::int64_t>(start.size()); sent < kHugeLength;) {
     const size_t piece = static_cast<size_t>(
         std::min<std::int64_t>(kHugeLength - sent, static_cast<std::int64_t>(content_.size())));
-    if (stopping_ || !sendAll(fd, std::string_view(content_).substr(0, piece))) return false;
+    if (server_.stopping() || !sendAll(fd, std::string_view(content_).substr(0, piece))) return false;
     sent += static_cast<std::int64_t>(piece);
   }
   return true;
@@ -176,7 +136,7 @@ bool FaultServer::answer(int fd, const std::string& path, const std::string& ran
 
   auto silence = [&] {
     char buffer[256];
-    while (!stopping_ && recv(fd, buffer, sizeof buffer, 0) > 0) {
+    while (!server_.stopping() && recv(fd, buffer, sizeof buffer, 0) > 0) {
     }
     return false;
   };

@@ -32,13 +32,13 @@
 // A huge body is written until it is complete or the client stops reading and closes.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "tests/support/loopback.h"
 
 namespace vela::test {
 
@@ -60,13 +60,12 @@ class FaultServer {
 
   bool start();
   void stop();
-  int port() const { return port_; }
+  int port() const { return server_.port(); }
   std::string url(std::string_view path) const;
   std::vector<Request> requests() const;
   const std::string& content() const { return content_; }
 
  private:
-  void acceptLoop();
   void serve(int fd, int connection);
   // False when the connection is to be closed after this answer.
   bool answer(int fd, const std::string& path, const std::string& range);
@@ -76,14 +75,10 @@ class FaultServer {
 
   std::string content_;
   int slowMs_;
-  int port_ = 0;
-  int listenFd_ = -1;
-  std::atomic<bool> stopping_{false};
-  std::thread acceptThread_;
   mutable std::mutex mutex_;
-  std::vector<std::thread> connections_;
-  std::vector<int> connectionFds_;
   std::vector<Request> requests_;
+  // Last: stopped first, while the rest is still there for the connections' threads.
+  LoopbackServer server_;
 };
 
 }  // namespace vela::test

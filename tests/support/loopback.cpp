@@ -2,11 +2,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <thread>
 
 namespace vela::test {
 
@@ -74,6 +75,55 @@ bool waitForLoopbackPort(int port, int timeoutMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   } while (std::chrono::steady_clock::now() < deadline);
   return false;
+}
+
+bool LoopbackServer::start(int backlog, Serve serve) {
+  const LoopbackListener listener = listenOnLoopback(backlog);
+  if (listener.fd < 0) return false;
+  listenFd_ = listener.fd;
+  port_ = listener.port;
+  serve_ = std::move(serve);
+  stopping_ = false;
+  acceptThread_ = std::thread([this] { acceptLoop(); });
+  return true;
+}
+
+void LoopbackServer::stop() {
+  if (listenFd_ < 0) return;
+  stopping_ = true;
+  shutdown(listenFd_, SHUT_RDWR);
+  acceptThread_.join();
+  close(listenFd_);
+  listenFd_ = -1;
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    for (int fd : open_) shutdown(fd, SHUT_RDWR);
+    threads.swap(threads_);
+  }
+  for (auto& t : threads) t.join();
+}
+
+void LoopbackServer::acceptLoop() {
+  int count = 0;
+  while (!stopping_) {
+    pollfd p{listenFd_, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+      close(fd);
+      break;
+    }
+    open_.push_back(fd);
+    threads_.emplace_back([this, fd, connection = ++count] {
+      serve_(fd, connection);
+      std::lock_guard lock(mutex_);
+      open_.erase(std::remove(open_.begin(), open_.end(), fd), open_.end());
+      close(fd);
+    });
+  }
 }
 
 }  // namespace vela::test
