@@ -11,6 +11,9 @@
 //   inspector close                 posts WM_CLOSE to the window
 //   inspector box <ms>              waits for a message box; prints "<hex title> <hex text>"
 //   inspector box-ok                presses OK of the open message box
+//   inspector box-end <way>         ends the open message box from outside: "close" posts WM_CLOSE,
+//                                   "quit" posts WM_QUIT to its thread, "destroy" destroys it
+//                                   in its own thread through a message hook
 //   inspector windows               lists the top-level windows (class, visibility, hex title)
 //   inspector hold                  sleeps until killed (keeps wine's server and desktop up)
 #include <windows.h>
@@ -241,7 +244,7 @@ void dump(HWND window) {
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   std::string command = argv[1];
-  if (command == "box" || command == "box-ok") {
+  if (command == "box" || command == "box-ok" || command == "box-end") {
     DWORD waitMs = argc > 2 ? static_cast<DWORD>(std::atoi(argv[2])) : 0;
     DWORD start = GetTickCount();
     HWND box = findBox();
@@ -254,6 +257,32 @@ int main(int argc, char** argv) {
       PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
                    reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
       return 0;
+    }
+    if (command == "box-end") {
+      const std::string way = argc > 3 ? argv[3] : "";
+      if (way == "close") return PostMessageA(box, WM_CLOSE, 0, 0) ? 0 : 1;
+      if (way == "quit")
+        return PostThreadMessageA(GetWindowThreadProcessId(box, nullptr), WM_QUIT, 0, 0) ? 0 : 1;
+      if (way == "destroy") {
+        // From another process DestroyWindow is refused (ERROR_ACCESS_DENIED): a hook of the
+        // inspector's library, placed in the box's thread, destroys it there.
+        HMODULE library = LoadLibraryA("vela-destroy-hook.dll");
+        auto* hook = library ? reinterpret_cast<HOOKPROC>(
+                                   reinterpret_cast<void*>(GetProcAddress(library, "destroyOnRequest")))
+                             : nullptr;
+        HHOOK placed =
+            hook ? SetWindowsHookExA(WH_GETMESSAGE, hook, library, GetWindowThreadProcessId(box, nullptr))
+                 : nullptr;
+        if (placed == nullptr) {
+          std::printf("hook not placed: error %lu\n", GetLastError());
+          return 1;
+        }
+        PostMessageA(box, RegisterWindowMessageA("VelaDestroyWindow"), 0, 0);
+        for (int i = 0; i < 100 && IsWindow(box); ++i) Sleep(50);
+        UnhookWindowsHookEx(placed);
+        return IsWindow(box) ? 1 : 0;
+      }
+      return 2;
     }
     HWND label = GetDlgItem(box, 0xFFFF);
     std::printf("%s %s\n", hex(textOf(box)).c_str(), hex(label ? textOf(label) : std::string()).c_str());

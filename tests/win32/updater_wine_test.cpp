@@ -543,6 +543,42 @@ TEST_F(Win32Updater, OwnFilesAsEntriesAreRefused) {
   }
 }
 
+// A message box ended from outside, in each way another program can end it, ends the program
+// with exit code 0: the failure box of a server that does not answer (vela.dat untouched) and
+// the closing box over the window after an update (the update kept). A window of another process
+// cannot be destroyed from there (DestroyWindow is refused with ERROR_ACCESS_DENIED), so the
+// inspector destroys it in its own thread through a message hook.
+TEST_F(Win32Updater, MessageBoxEndedFromOutsideEndsTheProgram) {
+  writeAll(serverDir_ / "files" / "small.txt", "new small file");
+  writeManifest("2.0.0.0", "notes", {{"small.txt", "/files/small.txt"}});
+  for (const bool afterUpdate : {false, true}) {
+    // Nothing answers on the manifest's port until the server starts.
+    if (afterUpdate) {
+      ASSERT_TRUE(startServer()) << server_->error();
+    }
+    for (const char* way : {"close", "quit", "destroy"}) {
+      const std::string what = std::string(afterUpdate ? "closing box, " : "failure box, ") + way;
+      writeIni("1", "1.0.0.0");
+      writeAll(programDir_ / "vela.dat", "previous copy");
+      writeAll(programDir_ / "small.txt", "old small file");
+      launch();
+      if (afterUpdate) {
+        ASSERT_EQ(inspect("wait 30000"), 0) << what << ": the window did not appear";
+        ASSERT_EQ(inspect("click 501"), 0) << what;
+      }
+      EXPECT_EQ(messageBox(60000).first, vela::test::gbk(afterUpdate ? "升级完毕" : "升级失败")) << what;
+      std::string out;
+      EXPECT_EQ(inspect(std::string("box-end 2000 ") + way, &out), 0) << what << ": " << out;
+      EXPECT_EQ(waitForExit(20s), 0) << what;
+      EXPECT_EQ(readAll(programDir_ / "small.txt"), afterUpdate ? "new small file" : "old small file")
+          << what;
+      if (!afterUpdate) {
+        EXPECT_EQ(readAll(programDir_ / "vela.dat"), "previous copy") << what;
+      }
+    }
+  }
+}
+
 // The message loop has no dialog handling: Tab typed in the notes box is a tab character there
 // and moves the focus nowhere.
 TEST_F(Win32Updater, TabIsTypedInTheNotesBox) {
