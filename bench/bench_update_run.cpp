@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 using vela::test::gbk;
 
 constexpr std::int64_t kSize = 100 * vela::bench::kMiB;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 
 // Watches a display for top-level windows being mapped, from before the click on, so that the
 // box is seen the moment it appears rather than at the next poll.
