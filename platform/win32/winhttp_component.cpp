@@ -236,6 +236,9 @@ AutoProxy Session::lookUp(const std::wstring& url) {
     options.fAutoLogonIfChallenged = TRUE;
     found = WinHttpGetProxyForUrl(resolver_, url.c_str(), &options, &info);
   }
+  // A network without a configuration to detect stays so for the session: the release's later
+  // files do not wait for the detection again.
+  if (!found && GetLastError() == ERROR_WINHTTP_AUTODETECTION_FAILED) autoDetect_ = false;
   if (found) {
     result.found = true;
     result.accessType = info.dwAccessType;
@@ -249,7 +252,7 @@ AutoProxy Session::lookUp(const std::wstring& url) {
 }
 
 void Session::applyAutoProxy(HINTERNET request, const std::wstring& url) {
-  if (!resolver_) return;
+  if (!resolver_ || (!autoDetect_ && autoConfigUrl_.empty())) return;
   if (last_.url != url) last_ = lookUp(url);
   if (!last_.found) return;
   WINHTTP_PROXY_INFO info{};
