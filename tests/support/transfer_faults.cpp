@@ -40,7 +40,7 @@ const std::vector<TransferFault>& transferFaults() {
       {"/silent-third", 4, 1, 20, 0, timedOut, 2 * 1024, 0, nullptr},
       // A cancel while four requests wait for answers that never come: had it not stopped them,
       // the transfer would end with the time-out after ten seconds.
-      {"/silent-later", 4, 1, 1, 300, gbk("用户中止了下载"), 1024, 5, nullptr},
+      {"/silent-later", 4, 1, 1, 500, gbk("用户中止了下载"), 1024, 5, nullptr},
   };
   return cases;
 }
