@@ -181,6 +181,10 @@ TEST(VELA_FAULTS_SUITE, OnlyABodyThatEndedAsHttpSaysIsTheResult) {
       // A byte every 400 ms never stalls; the whole body would end after 8 s, past the deadline.
       {"no length, a trickle past the deadline", streamed(kCloseDelimited + kManifest, "x", 20, 400),
        nothing},
+      {"Content-Length, a trickle past the deadline",
+       streamed(withLength(kManifest.size() + 20) + kManifest, "x", 20, 400), nothing},
+      // Headers that never end, a byte every 400 ms: the deadline bounds the wait for them too.
+      {"headers trickled without end", streamed("HTTP/1.0 200 OK\r\nX-Trickle: ", "a", -1, 400), nothing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

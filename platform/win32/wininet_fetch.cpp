@@ -1,12 +1,20 @@
 // The manifest fetch through WinINet. HttpOpenRequestA is used rather than InternetOpenUrlA,
 // which would send HTTP/1.1.
+//
+// WinINet's time-outs bound each wait for the network, not the whole request: a server that
+// trickles its headers a byte at a time holds HttpSendRequestA for ever. So the request runs on
+// a thread of its own while the caller waits for it until the deadline; at the deadline the
+// caller closes the request handle, which ends a blocking call on it in the other thread, and
+// counts the manifest as not fetched whether or not that thread has ended yet.
 #include "platform/win32/wininet_fetch.h"
 
 #include <windows.h>
 #include <wininet.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 
 #include "app/updater.h"
@@ -53,9 +61,8 @@ bool hasTransferEncoding(HINTERNET request) {
 }
 
 // Reads the answer's body into `body`; false when it is not to be had whole: a reset or a stall
-// (the receive time-out), fewer bytes than its Content-Length, the deadline passed, or more than
-// kManifestMaxBytes.
-bool readWholeBody(HINTERNET request, ULONGLONG deadline, std::string& body) {
+// (the receive time-out), fewer bytes than its Content-Length, or more than kManifestMaxBytes.
+bool readWholeBody(HINTERNET request, std::string& body) {
   // WinINet decodes a chunked body and reads a close before its last chunk as its end, so such
   // a body cannot be told whole; no server sends one to an HTTP/1.0 request anyway.
   if (hasTransferEncoding(request)) return false;
@@ -63,11 +70,10 @@ bool readWholeBody(HINTERNET request, ULONGLONG deadline, std::string& body) {
   if (announced > static_cast<long long>(kManifestMaxBytes)) return false;
   char buffer[65536];
   for (;;) {
-    // Asking first keeps each read to what is there, so that a trickle cannot hold a read past
-    // the deadline; the clean end of the body leaves nothing more to read.
+    // Asking first keeps each read to what is there; the clean end of the body leaves nothing
+    // more to read.
     DWORD available = 0;
     if (!InternetQueryDataAvailable(request, &available, 0, 0)) return false;
-    if (GetTickCount64() > deadline) return false;
     if (available == 0) break;
     DWORD got = 0;
     if (!InternetReadFile(request, buffer, std::min<DWORD>(available, sizeof buffer), &got)) return false;
@@ -77,10 +83,35 @@ bool readWholeBody(HINTERNET request, ULONGLONG deadline, std::string& body) {
   return announced < 0 || static_cast<long long>(body.size()) == announced;
 }
 
-}  // namespace
+// One fetch, shared by the caller, which waits for it until the deadline, and the thread that
+// runs it; whichever lets it go last frees it.
+struct Fetch {
+  enum State { kRunning, kFinished, kAbandoned };
 
-std::string fetchManifestWinInet(const std::string& url, const ManifestFetchLimits& limits) {
-  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max(0L, limits.deadlineMs));
+  Fetch(std::string fetchUrl, const ManifestFetchLimits& fetchLimits)
+      : url(std::move(fetchUrl)), limits(fetchLimits), done(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+  ~Fetch() {
+    if (done != nullptr) CloseHandle(done);
+  }
+  Fetch(const Fetch&) = delete;
+  Fetch& operator=(const Fetch&) = delete;
+
+  const std::string url;
+  const ManifestFetchLimits limits;
+  // Set once the thread has its result (kFinished) or has given up on an abandoned fetch.
+  const HANDLE done;
+  // kRunning until the thread finishes (kFinished) or the caller gives up at the deadline
+  // (kAbandoned), whichever comes first; the other side then leaves the handles alone.
+  std::atomic<int> state{kRunning};
+  // The request handle as soon as it exists, for the caller to close at the deadline.
+  std::atomic<HINTERNET> request{nullptr};
+  std::string body;
+  bool fetched = false;
+};
+
+// The fetch itself, blocking. The body whatever the status; false when nothing whole came.
+bool runFetch(Fetch& fetch) {
+  const ManifestFetchLimits& limits = fetch.limits;
   char host[INTERNET_MAX_HOST_NAME_LENGTH + 1] = {};
   char path[INTERNET_MAX_PATH_LENGTH + 1] = {};
   char extra[INTERNET_MAX_PATH_LENGTH + 1] = {};
@@ -92,13 +123,13 @@ std::string fetchManifestWinInet(const std::string& url, const ManifestFetchLimi
   parts.dwUrlPathLength = sizeof path;
   parts.lpszExtraInfo = extra;
   parts.dwExtraInfoLength = sizeof extra;
-  if (!InternetCrackUrlA(url.c_str(), 0, 0, &parts)) return {};
+  if (!InternetCrackUrlA(fetch.url.c_str(), 0, 0, &parts)) return false;
   std::string target = std::string(path) + extra;
   if (target.empty()) target = "/";
 
   InternetHandle session(
       InternetOpenA(kManifestUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
-  if (session.handle == nullptr) return {};
+  if (session.handle == nullptr) return false;
   // WinINet takes a connection's time-outs when the connection is made, not later: no wait may
   // outlast the deadline.
   setTimeout(session.handle, INTERNET_OPTION_CONNECT_TIMEOUT,
@@ -109,28 +140,72 @@ std::string fetchManifestWinInet(const std::string& url, const ManifestFetchLimi
 
   InternetHandle connection(
       InternetConnectA(session.handle, host, parts.nPort, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
-  if (connection.handle == nullptr) return {};
+  if (connection.handle == nullptr) return false;
   const char* acceptTypes[] = {"*/*", nullptr};
   // One request, whatever its answer: the body of a redirection is the result as the body of
   // any other status is (WinINet would otherwise follow it with a second request).
   InternetHandle request(HttpOpenRequestA(
       connection.handle, "GET", target.c_str(), "HTTP/1.0", nullptr, acceptTypes,
       INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_AUTO_REDIRECT, 0));
-  if (request.handle == nullptr) return {};
+  if (request.handle == nullptr) return false;
   setTimeout(request.handle, INTERNET_OPTION_RECEIVE_TIMEOUT, stallMs);
-  if (!HttpSendRequestA(request.handle, nullptr, 0, nullptr, 0)) return {};
-
-  std::string body;
-  if (!readWholeBody(request.handle, deadline, body)) {
-    // Closing a request handle reads what is left of its body to the end, to keep the connection
-    // (wine's WinINet does): a body that never ends would hold the program there. The handles of
-    // an answer given up are left to the end of the program, which follows the failure box.
+  fetch.request.store(request.handle);
+  // A caller that gave up before the handle was there could not close it: nothing is sent then.
+  const bool whole = fetch.state.load() == Fetch::kRunning &&
+                     HttpSendRequestA(request.handle, nullptr, 0, nullptr, 0) &&
+                     readWholeBody(request.handle, fetch.body);
+  int running = Fetch::kRunning;
+  if (!whole || !fetch.state.compare_exchange_strong(running, Fetch::kFinished)) {
+    // Closing a request handle reads what is left of its body to the end, to keep the
+    // connection (wine's WinINet does): a body that never ends would hold this thread there. The
+    // handles of an answer given up (the caller's own close of the request included) are left
+    // to the end of the program, which follows the failure box.
     request.letGo();
     connection.letGo();
     session.letGo();
+    return false;
+  }
+  return true;
+}
+
+DWORD WINAPI fetchThread(void* parameter) {
+  const std::unique_ptr<std::shared_ptr<Fetch>> held(static_cast<std::shared_ptr<Fetch>*>(parameter));
+  Fetch& fetch = **held;
+  fetch.fetched = runFetch(fetch);
+  // Finished with whatever came, unless the caller has given up already.
+  int running = Fetch::kRunning;
+  fetch.state.compare_exchange_strong(running, Fetch::kFinished);
+  SetEvent(fetch.done);
+  return 0;
+}
+
+}  // namespace
+
+std::string fetchManifestWinInet(const std::string& url, const ManifestFetchLimits& limits) {
+  const ULONGLONG start = GetTickCount64();
+  auto fetch = std::make_shared<Fetch>(url, limits);
+  if (fetch->done == nullptr) return {};
+  auto* forThread = new std::shared_ptr<Fetch>(fetch);
+  HANDLE thread = CreateThread(nullptr, 0, &fetchThread, forThread, 0, nullptr);
+  if (thread == nullptr) {
+    delete forThread;
     return {};
   }
-  return body;
+  CloseHandle(thread);
+  const ULONGLONG deadline = start + static_cast<ULONGLONG>(std::max(0L, limits.deadlineMs));
+  const ULONGLONG now = GetTickCount64();
+  const DWORD left = deadline > now ? static_cast<DWORD>(deadline - now) : 0;
+  if (WaitForSingleObject(fetch->done, left) != WAIT_OBJECT_0) {
+    int running = Fetch::kRunning;
+    if (fetch->state.compare_exchange_strong(running, Fetch::kAbandoned)) {
+      // Ends a call that blocks on the request in the other thread.
+      if (HINTERNET request = fetch->request.load()) InternetCloseHandle(request);
+      return {};
+    }
+    // The result came at the deadline itself.
+    WaitForSingleObject(fetch->done, INFINITE);
+  }
+  return fetch->fetched ? std::move(fetch->body) : std::string();
 }
 
 std::function<std::string(const std::string& url)> wininetManifestFetch(ManifestFetchLimits limits) {
