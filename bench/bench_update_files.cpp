@@ -155,9 +155,8 @@ std::string publish(const vela::test::TempDir& served, const vela::test::NginxSe
     const std::string name = "f" + std::to_string(i) + ".dat";
     const std::string bytes = fileBytes(i, i == changed ? 2 : 1);
     served.write(name, bytes);
-    vela::sys::Sha256 hash;
-    hash.update(bytes);
-    list += (list.empty() ? "" : "*+*") + name + "|-|" + nginx.url("/" + name) + "|-|" + hash.hexDigest();
+    list += (list.empty() ? "" : "*+*") + name + "|-|" + nginx.url("/" + name) + "|-|" +
+            vela::sys::sha256Hex(bytes);
   }
   served.write("soft/update.txt", manifest(version, list));
   return nginx.url("/soft/update.txt");

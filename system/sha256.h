@@ -28,6 +28,9 @@ class Sha256 {
   State* state_;
 };
 
+// The digest of `bytes`, as Sha256::hexDigest gives it.
+std::string sha256Hex(std::string_view bytes);
+
 // The digest of the file at `path` (a GBK path as in system/system.h), as Sha256::hexDigest
 // gives it; empty when the file cannot be read.
 std::string fileSha256(const std::string& path);

@@ -1,5 +1,6 @@
 // The parts of system/sha256.h that are the same on every platform: the digest as hexadecimal
-// text, and the digest of a file read in pieces of a fixed size through InputFile.
+// text, the digest of bytes in memory, and the digest of a file read in pieces of a fixed size through
+// InputFile.
 #include "system/sha256.h"
 #include "system/system.h"
 #include "system/text_bytes.h"
@@ -12,6 +13,12 @@ std::string Sha256::hexDigest() {
   std::string hex;
   for (unsigned char byte : digest) appendHex(hex, byte);
   return hex;
+}
+
+std::string sha256Hex(std::string_view bytes) {
+  Sha256 digest;
+  digest.update(bytes);
+  return digest.hexDigest();
 }
 
 std::string fileSha256(const std::string& path) {

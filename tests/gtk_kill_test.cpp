@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -56,12 +57,6 @@ std::vector<ReleaseFile> releaseFiles() {
     files.push_back({name, patternBytes(3 * 1024 * 1024 + 1000 * i), i < 5 ? "old " + name : ""});
   }
   return files;
-}
-
-std::string hex256(const std::string& bytes) {
-  sys::Sha256 hash;
-  hash.update(bytes);
-  return hash.hexDigest();
 }
 
 // Waits for changes in one directory: the names created, moved in and deleted there.
@@ -136,7 +131,7 @@ class UpdaterKilled : public ::testing::Test {
     for (const ReleaseFile& file : files_) {
       served_.write(file.name, file.bytes);
       list += (list.empty() ? "" : "*+*") + file.name + "|-|" + baseUrl() + "/" + file.name + "|-|" +
-              hex256(file.bytes);
+              sys::sha256Hex(file.bytes);
     }
     fs::create_directories(fs::path(served_.path()) / "soft");
     served_.write("soft/update.txt",
@@ -226,12 +221,15 @@ class UpdaterKilled : public ::testing::Test {
     return !window.empty() && clickUpgrade(window);
   }
 
-  // Waits for the closing box "升级完毕", closes it and waits for the program's end.
-  void finishWithTheBox(ChildProcess& updater) {
+  // Waits for the closing box "升级完毕", closes it and waits for the program's end; false with a
+  // failure recorded otherwise.
+  bool finishWithTheBox(ChildProcess& updater) {
     const std::string box = findWindow(updater, "^升级完毕$", 60000);
-    ASSERT_FALSE(box.empty()) << "no closing box";
-    ASSERT_TRUE(requestClose(display_.name(), box));
-    EXPECT_EQ(updater.wait(10000), 0);
+    EXPECT_FALSE(box.empty()) << "no closing box";
+    if (box.empty() || !requestClose(display_.name(), box)) return false;
+    const std::optional<int> exitCode = updater.wait(10000);
+    EXPECT_EQ(exitCode, 0);
+    return exitCode == 0;
   }
 
   XvfbDisplay display_;
@@ -294,7 +292,7 @@ TEST_F(UpdaterKilled, AtAnyMomentOfTheRunTheNextStartFindsOneWholeRelease) {
     } else {
       EXPECT_EQ(afterRestart, "old");
       ASSERT_TRUE(clickUpgrade(window));
-      finishWithTheBox(next);
+      ASSERT_TRUE(finishWithTheBox(next));
     }
 
     // Once a run has completed (the update, or the start that found it done), the new release

@@ -44,12 +44,6 @@ void offer(Flow& t, const std::string& manifest) {
   t.window.calls.clear();
 }
 
-std::string sha256Of(std::string_view bytes) {
-  vela::sys::Sha256 digest;
-  digest.update(bytes);
-  return digest.hexDigest();
-}
-
 // Every answer comes after 50 ms, so the Downloader waits for it (and a cancel can come then).
 void answerAfterAWait(Flow& t) {
   const auto ranged = t.http.respond;
@@ -77,7 +71,7 @@ TEST(UpdateRun, ReplacesEveryFileAndRecordsTheVersion) {
   const std::string b = gbk("新的数据文件");
   const std::string c = patternBytes(20480);  // exactly one block
   t.served = {{"http://h/a.dll", a}, {"http://h/b.dat", b}, {"http://h/c.bin", c}};
-  offer(t, manifestWith("a.dll|-|http://h/a.dll*+*数据\\b.dat|-|http://h/b.dat|-|" + sha256Of(b) +
+  offer(t, manifestWith("a.dll|-|http://h/a.dll*+*数据\\b.dat|-|http://h/b.dat|-|" + vela::sys::sha256Hex(b) +
                         "|-|第四个字段*+*c.bin|-|http://h/c.bin"));
   // An old a.dll longer than its first block, and a leftover of an interrupted earlier run: the
   // download must start at byte 0 all the same.
@@ -126,7 +120,7 @@ TEST(UpdateRun, FailedDownloadsChangeNoListedFileAndNotTheFlag) {
   const std::string c = patternBytes(100);
   t.served = {{"http://h/a.dll", patternBytes(30000)}, {"http://h/c.dll", c}};
   offer(t, manifestWith("a.dll|-|http://h/a.dll*+*b.dll|-|http://h/missing.dll*+*c.dll|-|http://h/c.dll|-|" +
-                        sha256Of(c) + "*+*d.dll|-|http://h/silent.dll"));
+                        vela::sys::sha256Hex(c) + "*+*d.dll|-|http://h/silent.dll"));
   // d.dll: the first block is answered, the second never comes, so the request times out
   // with part of the file already written.
   const auto ranged = t.http.respond;
@@ -317,11 +311,11 @@ TEST(UpdateRun, ChecksumsSkipCurrentFilesContinueDownloadsAndRefuseWrongBytes) {
               {"http://h/complete", complete},
               {"http://h/stale", stale},
               {"http://h/wrong", "served bytes that do not match"}};
-  offer(t, manifestWith("current.dll|-|http://h/current|-|" + sha256Of(current) +
-                        "*+*partial.dll|-|http://h/partial|-|" + sha256Of(partial) +
-                        "*+*complete.dll|-|http://h/complete|-|" + sha256Of(complete) +
-                        "*+*stale.dll|-|http://h/stale|-|" + sha256Of(stale) +
-                        "*+*wrong.dll|-|http://h/wrong|-|" + sha256Of(wanted)));
+  offer(t, manifestWith("current.dll|-|http://h/current|-|" + vela::sys::sha256Hex(current) +
+                        "*+*partial.dll|-|http://h/partial|-|" + vela::sys::sha256Hex(partial) +
+                        "*+*complete.dll|-|http://h/complete|-|" + vela::sys::sha256Hex(complete) +
+                        "*+*stale.dll|-|http://h/stale|-|" + vela::sys::sha256Hex(stale) +
+                        "*+*wrong.dll|-|http://h/wrong|-|" + vela::sys::sha256Hex(wanted)));
   t.write("current.dll", current);
   t.write("partial.dll.vela-new", partial.substr(0, 30000));
   t.write("complete.dll.vela-new", complete);
@@ -357,7 +351,8 @@ TEST(UpdateRun, ARetriedRunFetchesOnlyWhatIsMissing) {
   const std::string a = patternBytes(30000);
   const std::string b = patternBytes(70000);
   t.served = {{"http://h/a", a}, {"http://h/b", b}};
-  offer(t, manifestWith("a.dll|-|http://h/a|-|" + sha256Of(a) + "*+*b.dll|-|http://h/b|-|" + sha256Of(b)));
+  offer(t, manifestWith("a.dll|-|http://h/a|-|" + vela::sys::sha256Hex(a) + "*+*b.dll|-|http://h/b|-|" +
+                        vela::sys::sha256Hex(b)));
   // The first run is cancelled once b.dll's third block has been asked for.
   answerAfterAWait(t);
   t.http.onWait = [&t] {
@@ -404,7 +399,7 @@ TEST(UpdateRun, AFileThatCannotBeMovedInPutsEverythingBack) {
   Flow t;
   const std::string a = patternBytes(300);
   t.served = {{"http://h/a", a}, {"http://h/p", "plug-in"}};
-  offer(t, manifestWith("a.dll|-|http://h/a|-|" + sha256Of(a) + "*+*插件|-|http://h/p"));
+  offer(t, manifestWith("a.dll|-|http://h/a|-|" + vela::sys::sha256Hex(a) + "*+*插件|-|http://h/p"));
   t.write("a.dll", "old a");
   // 插件 downloads fine but cannot take the place of the directory of that name.
   std::filesystem::create_directory(t.native("插件"));

@@ -40,9 +40,11 @@ class HeldFile {
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
     HANDLE childInput = nullptr;
     HANDLE childOutput = nullptr;
-    if (!CreatePipe(&childInput, &input_, &inherited, 0) ||
-        !CreatePipe(&output_, &childOutput, &inherited, 0))
+    if (!CreatePipe(&childInput, &input_, &inherited, 0)) return;
+    if (!CreatePipe(&output_, &childOutput, &inherited, 0)) {
+      CloseHandle(childInput);
       return;
+    }
     SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(output_, HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOA startup{};
@@ -91,12 +93,6 @@ class HeldFile {
   std::string said_;
 };
 
-std::string sha256(const std::string& bytes) {
-  sys::Sha256 hash;
-  hash.update(bytes);
-  return hash.hexDigest();
-}
-
 // The old release 1.0 in the program directory and release 2.0 served and listed with checksums.
 void layOut(Flow& t) {
   std::string list;
@@ -104,7 +100,7 @@ void layOut(Flow& t) {
     const std::string bytes = "new " + name;
     t.served["http://h/" + name] = bytes;
     t.write(name, "old " + name);
-    list += (list.empty() ? "" : "*+*") + name + "|-|http://h/" + name + "|-|" + sha256(bytes);
+    list += (list.empty() ? "" : "*+*") + name + "|-|http://h/" + name + "|-|" + sys::sha256Hex(bytes);
   }
   t.write("vela.ini", kOldIni);
   t.manifest = gbk("[vela]\r\nVELA版本=2.0\r\n更新内容=新版本\r\n更新文件=") + list + "\r\n";
