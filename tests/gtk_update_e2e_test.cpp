@@ -180,6 +180,8 @@ class GtkScenario : public GtkUpdaterEndToEnd,
     return std::pair(gbk(windowTitle(display_.name(), box_)), std::nullopt);
   }
   bool closeBox() override { return requestClose(display_.name(), box_); }
+  // Copied out of the notes box, which the box moved to a corner leaves free.
+  std::string log() override { return gbk(copyText(display_.name(), window_, 8 + 100, 32 + 100)); }
   std::optional<int> waitForExit(int timeoutMs) override { return updater_.wait(timeoutMs); }
   bool launchSecond() override {
     startUpdater(second_);
@@ -299,45 +301,6 @@ TEST_F(GtkUpdaterEndToEnd, ReplacedFilesKeepTheirModeAndNewFilesFollowTheUmask) 
   const std::size_t got = std::fread(output, 1, sizeof output - 1, script);
   EXPECT_EQ(pclose(script), 0);
   EXPECT_EQ(std::string(output, got), "new script\n");
-}
-
-// An entry whose directory is a symbolic link to a directory outside the program directory is
-// refused before anything is fetched for it: its failure line in the log, the failure box,
-// nothing written through the link, the other file of the release old (all or nothing) and
-// vela.ini as it was.
-TEST_F(GtkUpdaterEndToEnd, EntryThroughADirectoryLinkIsRefused) {
-  TempDir outside;
-  fs::create_directory_symlink(outside.path(), program_.file("sdir"));
-  program_.write("readme.txt", "old readme");
-  e2e::Release release;
-  release.files = {
-      {"readme.txt", "/files/readme.txt", "new readme", "old readme"},
-      {"sdir\\x.txt", "/files/x.txt", "written through the link", ""},
-  };
-  publish(release);
-  NginxServer server(served_.path(), kPort);
-  server.logRequests();
-  ASSERT_TRUE(server.start()) << server.error();
-  startUpdater();
-  std::string window;
-  const std::string box = upgradeToClosingBox(window);
-  ASSERT_FALSE(box.empty());
-  EXPECT_EQ(windowTitle(display_.name(), box), "升级失败");
-  // Moved off the window, the box leaves the log to be clicked into and seen.
-  ASSERT_TRUE(moveWindow(display_.name(), box, 0, 0));
-  const std::string log = copyText(display_.name(), window, 8 + 100, 32 + 100);
-  EXPECT_NE(log.find(" 文件[sdir\\x.txt]更新失败: 本地路径经过符号链接或连接点"), std::string::npos) << log;
-  EXPECT_NE(log.find(" 文件[readme.txt]更新完毕.."), std::string::npos) << log;
-  shot("gtk_e2e_entry_through_a_directory_link.png");
-  ASSERT_TRUE(requestClose(display_.name(), box));
-  EXPECT_EQ(updater_.wait(10000), 0);
-
-  EXPECT_TRUE(fs::is_empty(outside.path()));
-  EXPECT_EQ(program_.read("readme.txt"), "old readme");
-  EXPECT_EQ(program_.read("vela.ini"), e2e::iniWithFlag("1"));
-  for (const std::string& request : server.requestLog()) {
-    EXPECT_EQ(request.find("/files/x.txt"), std::string::npos) << request;
-  }
 }
 
 // A box destroyed from outside gives no answer at all: the program ends with exit code 0 as

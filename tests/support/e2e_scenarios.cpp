@@ -129,6 +129,9 @@ const std::vector<Scenario>& scenarios() {
       // short: the second one ends as silently as a closed gate, the first installs all.
       {"SecondUpdaterEndsSilentlyWhileTheFirstInstalls", "1", Server::SlowBigFile,
        Act::SecondUpdaterDuringTransfer, "升级完毕", "软件已经升级到最新版本!", true},
+      // The entry "plugins\\alert.cfg" would be written outside the program directory.
+      {"EntryThroughADirectoryLinkIsRefused", "1", Server::Release, Act::Upgrade, "升级失败",
+       "有1个文件更新失败，软件没有升级完成。下次启动时将再次提示升级。", true, false, true},
   };
   return list;
 }
@@ -150,6 +153,8 @@ void run(const Scenario& s, Frontend& f) {
   }
   const fs::path program = f.programDirectory();
   const std::string base = "http://127.0.0.1:" + std::to_string(f.port());
+  TempDir outside;
+  if (s.pluginsLinkedOutside) fs::create_directory_symlink(outside.path(), program / "plugins");
   // The updater makes no directories: every file's directory is there already.
   for (const ReleaseFile& file : release.files) {
     fs::create_directories(nativePath(program, file.name).parent_path());
@@ -222,6 +227,12 @@ void run(const Scenario& s, Frontend& f) {
     if (!s.windowShown) {
       EXPECT_FALSE(f.waitForWindow(0)) << "the window is shown beside the box";
     }
+    if (s.pluginsLinkedOutside) {
+      const std::string log = f.log();
+      EXPECT_NE(log.find(gbk(" 文件[plugins\\alert.cfg]更新失败: 本地路径经过符号链接或连接点")),
+                std::string::npos)
+          << "no failure line for the entry through the link";
+    }
     f.shot(std::string(s.name) + "-box");
     ASSERT_TRUE(f.closeBox());
   }
@@ -230,7 +241,8 @@ void run(const Scenario& s, Frontend& f) {
   // What the run left: each file new or old, vela.ini and vela.dat, and nothing else.
   const bool fetched = s.server != Server::Down && s.server != Server::Recorder;
   // All or nothing: a file that failed keeps every other listed file old as well.
-  const bool installed = (s.server == Server::Release && s.act == Act::Upgrade) || second;
+  const bool installed =
+      (s.server == Server::Release && s.act == Act::Upgrade && !s.pluginsLinkedOutside) || second;
   for (const ReleaseFile& file : release.files) {
     EXPECT_EQ(readFile(nativePath(program, file.name)), installed ? file.bytes : file.oldBytes) << file.name;
   }
@@ -238,6 +250,11 @@ void run(const Scenario& s, Frontend& f) {
   EXPECT_EQ(readFile(program / "vela.ini"), installed ? iniUpdated(release.version) : iniBefore);
   if (recorder) {
     EXPECT_TRUE(recorder->requests().empty()) << "the closed gate reached the network";
+  }
+  if (s.pluginsLinkedOutside) {
+    EXPECT_TRUE(fs::is_empty(outside.path())) << "written through the link";
+    for (const std::string& request : nginx->requestLog())
+      EXPECT_EQ(request.find("/files/plugins/"), std::string::npos) << "fetched for the link: " << request;
   }
   std::set<std::string> left;
   for (const auto& item : fs::recursive_directory_iterator(program)) {

@@ -72,6 +72,8 @@ struct Scenario {
   bool windowShown;
   // Notes of one unbroken line of a megabyte instead of the release's own.
   bool megabyteOfNotes = false;
+  // The program directory's "plugins" is a symbolic link to a directory outside it.
+  bool pluginsLinkedOutside = false;
 };
 
 const std::vector<Scenario>& scenarios();
@@ -96,6 +98,8 @@ class Frontend {
   // Waits for a message box; its title and, where the front-end can read it, its text (GBK).
   virtual std::optional<std::pair<std::string, std::optional<std::string>>> waitForBox(int timeoutMs) = 0;
   virtual bool closeBox() = 0;
+  // The update log in the window while the box is open (GBK).
+  virtual std::string log() = 0;
   // The exit code once the updater ended within `timeoutMs`.
   virtual std::optional<int> waitForExit(int timeoutMs) = 0;
   // A second updater, started in the same program directory while the first one runs.

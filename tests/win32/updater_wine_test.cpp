@@ -637,6 +637,7 @@ class Win32Scenario : public Win32Updater,
     return std::pair(title, std::optional<std::string>(text));
   }
   bool closeBox() override { return inspect("box-ok") == 0; }
+  std::string log() override { return dump().text[503]; }
   std::optional<int> waitForExit(int timeoutMs) override { return exitCode(updater_, timeoutMs); }
   void shot(const std::string& name) override { screenshot("win32-" + name); }
   bool launchSecond() override {
