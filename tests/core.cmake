@@ -22,8 +22,9 @@ add_dependencies(vela_release_test vela-release)
 
 # libFuzzer targets, built with clang as a project of their own (tests/fuzz); ctest runs each
 # for a few seconds as a smoke test.
+# (They carry their own sanitizers: a sanitizer build leaves them to the ordinary one.)
 find_program(VELA_CLANGXX clang++)
-if(VELA_CLANGXX)
+if(VELA_CLANGXX AND NOT VELA_SANITIZE)
   include(ExternalProject)
   ExternalProject_Add(vela_fuzzers
     SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/fuzz
@@ -42,7 +43,7 @@ if(VELA_CLANGXX)
     set_tests_properties(Fuzz.${fuzzer} PROPERTIES TIMEOUT 120)
   endforeach()
 else()
-  message(STATUS "clang++ not found: the fuzz smoke tests are not built")
+  message(STATUS "Fuzz smoke tests not built (no clang++, or a sanitizer build)")
 endif()
 
 # The commit of a release, its journal and recovery, with a crash at every file operation.

@@ -261,6 +261,11 @@ TEST_F(GtkWindowTest, OutOfMemoryInAHandlerShowsItsBoxAndEnds) {
       {"an exception leaves the handler", [] { throw std::bad_alloc(); }},
   };
   for (const Case& c : cases) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's own operator new ends the program when an allocation fails, before any
+    // new handler runs: that case is left to the ordinary build.
+    if (std::string_view(c.what) == "an allocation fails") continue;
+#endif
     const auto run = [&c] {
       setOutOfMemoryEnd(&endForLackOfMemory);
       GtkUpdaterWindow window;

@@ -22,6 +22,14 @@
 
 namespace {
 
+// Under AddressSanitizer freed memory waits in quarantine and every byte has a shadow: the probe's
+// peak no longer tells the fetch's own use, which the ordinary build checks.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPeakIsTheProgramsOwn = false;
+#else
+constexpr bool kPeakIsTheProgramsOwn = true;
+#endif
+
 using vela::test::ScriptedServer;
 using Ending = ScriptedServer::Ending;
 
@@ -196,7 +204,7 @@ TEST(VELA_FAULTS_SUITE, OnlyABodyThatEndedAsHttpSaysIsTheResult) {
     // Compared whole, shown by size: a failing case may hold 64 MiB.
     EXPECT_TRUE(run.result == c.result)
         << "result of " << run.result.size() << " bytes, expected " << c.result.size();
-    if (c.peakMiB > 0) {
+    if (c.peakMiB > 0 && kPeakIsTheProgramsOwn) {
       EXPECT_LT(run.peakKiB, c.peakMiB * 1024) << "peak resident memory in KiB";
     }
   }

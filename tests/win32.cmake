@@ -6,6 +6,12 @@ find_program(VELA_WINE64 wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
 find_program(VELA_XVFB Xvfb)
 find_program(VELA_IMPORT import)
 
+# A sanitizer build checks the Linux code; the Windows build that wine runs is the same in every
+# build tree, and is tested in the ordinary one.
+if(VELA_SANITIZE)
+  message(STATUS "Windows tests skipped in a sanitizer build")
+  return()
+endif()
 if(NOT VELA_MINGW64_CXX OR NOT VELA_WINE64 OR NOT VELA_XVFB)
   message(STATUS "Windows tests skipped: needs x86_64-w64-mingw32-g++, /usr/lib/wine/wine64 and Xvfb")
   return()
