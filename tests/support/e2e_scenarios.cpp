@@ -122,6 +122,9 @@ const std::vector<Scenario>& scenarios() {
       {"AMegabyteOfNotesInOneLineShowsAndCloses", "1", Server::Release, Act::CloseWindow, "", "", true, true},
       {"ServerDownShowsTheFailureBoxAndKeepsVelaDat", "1", Server::Down, Act::Upgrade, "升级失败",
        "服务器连接失败!", false},
+      // The whole manifest came, but the reset leaves it unknown whether that was all of it.
+      {"ManifestCutByAResetShowsTheFailureBoxAndKeepsVelaDat", "1", Server::CutManifest, Act::Upgrade,
+       "升级失败", "服务器连接失败!", false},
       {"FlagZeroEndsSilentlyWithoutWindowOrFetch", "0", Server::Recorder, Act::Upgrade, "", "", false},
       {"NoVelaIniEndsSilentlyWithoutWindowOrFetch", std::nullopt, Server::Recorder, Act::Upgrade, "", "",
        false},
@@ -172,7 +175,7 @@ void run(const Scenario& s, Frontend& f) {
   // updater (wine starts one in seconds) gets four times as long.
   const bool second = s.act == Act::SecondUpdaterDuringTransfer;
   FaultServer slow(release.files[0].bytes, second ? 600 : 150);
-  std::unique_ptr<ScriptedServer> recorder;
+  std::unique_ptr<ScriptedServer> scripted;
   std::unique_ptr<NginxServer> nginx;
   std::string manifest = release.manifest(base);
   if (s.server == Server::MissingFile)
@@ -181,9 +184,12 @@ void run(const Scenario& s, Frontend& f) {
     ASSERT_TRUE(slow.start()) << "the slow server did not start";
     manifest = release.manifest(base, {{"big.bin", slow.url("/slow")}});
   }
-  if (s.server == Server::Recorder) {
-    recorder = std::make_unique<ScriptedServer>("HTTP/1.0 200 OK\r\n\r\n" + manifest, false, f.port());
-    ASSERT_EQ(recorder->port(), f.port());
+  if (s.server == Server::Recorder || s.server == Server::CutManifest) {
+    const auto ending =
+        s.server == Server::CutManifest ? ScriptedServer::Ending::Reset : ScriptedServer::Ending::Close;
+    scripted = std::make_unique<ScriptedServer>(
+        ScriptedServer::Answer{"HTTP/1.0 200 OK\r\n\r\n" + manifest, {}, 0, 0, ending}, f.port());
+    ASSERT_EQ(scripted->port(), f.port());
   } else if (s.server != Server::Down) {
     writeFile(fs::path(served.path()) / "soft" / "update.txt", manifest);
     for (const auto& item : fs::recursive_directory_iterator(served.path()))
@@ -239,7 +245,8 @@ void run(const Scenario& s, Frontend& f) {
   EXPECT_EQ(f.waitForExit(30000), 0);
 
   // What the run left: each file new or old, vela.ini and vela.dat, and nothing else.
-  const bool fetched = s.server != Server::Down && s.server != Server::Recorder;
+  const bool fetched =
+      s.server == Server::Release || s.server == Server::MissingFile || s.server == Server::SlowBigFile;
   // All or nothing: a file that failed keeps every other listed file old as well.
   const bool installed =
       (s.server == Server::Release && s.act == Act::Upgrade && !s.pluginsLinkedOutside) || second;
@@ -248,8 +255,8 @@ void run(const Scenario& s, Frontend& f) {
   }
   EXPECT_EQ(readFile(program / "vela.dat"), fetched ? manifest : kOldManifest);
   EXPECT_EQ(readFile(program / "vela.ini"), installed ? iniUpdated(release.version) : iniBefore);
-  if (recorder) {
-    EXPECT_TRUE(recorder->requests().empty()) << "the closed gate reached the network";
+  if (s.server == Server::Recorder) {
+    EXPECT_TRUE(scripted->requests().empty()) << "the closed gate reached the network";
   }
   if (s.pluginsLinkedOutside) {
     EXPECT_TRUE(fs::is_empty(outside.path())) << "written through the link";

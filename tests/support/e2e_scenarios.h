@@ -46,6 +46,7 @@ enum class Server {
   SlowBigFile,  // the big file comes in 20 KiB blocks, each answered after 150 ms (600 ms while a
                 // second updater starts), so the transfer can be cut short or overlapped
   Recorder,     // a server that would answer with the manifest and records every request
+  CutManifest,  // the manifest without Content-Length, its connection then reset
   Down,         // nothing listens on the manifest's port
 };
 
