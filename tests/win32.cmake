@@ -35,7 +35,7 @@ ExternalProject_Add(vela_win64
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON
   BUILD_BYPRODUCTS ${VELA_WIN64_DIR}/vela-updater.exe ${VELA_WIN64_DIR}/vela-updater-signed.exe ${VELA_WIN64_DIR}/vela-release.exe ${VELA_WIN64_DIR}/vela-inspector.exe
-    ${VELA_WIN64_DIR}/vela-wine-download.exe ${VELA_WIN64_DIR}/system_test.exe ${VELA_WIN64_DIR}/commit_test.exe
+    ${VELA_WIN64_DIR}/vela-wine-download.exe ${VELA_WIN64_DIR}/system_test.exe ${VELA_WIN64_DIR}/commit_test.exe ${VELA_WIN64_DIR}/vela-unactivated-close.exe
     ${VELA_WIN64_DIR}/commit_in_use_test.exe ${VELA_WIN64_DIR}/vela-file-holder.exe)
 
 # The wine prefix, made once per build tree (kept between runs).

@@ -205,7 +205,13 @@ class Win32Updater : public ::testing::Test {
 
   // Runs the inspector with `args`; its output in `out`, its exit code as result.
   int inspect(const std::string& args, std::string* out = nullptr) {
-    std::string command = kWine + " " + kInspectorExe + " " + args + " 2>/dev/null";
+    return runWine(kInspectorExe, args, out);
+  }
+
+  // Runs the Windows program `exe` with `args` under wine; its output in `out`, its exit code as
+  // result.
+  static int runWine(const std::string& exe, const std::string& args, std::string* out = nullptr) {
+    std::string command = kWine + " " + exe + " " + args + " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return -1;
     std::string output;
@@ -614,6 +620,15 @@ TEST_F(Win32Updater, TabIsTypedInTheNotesBox) {
   EXPECT_EQ(focusedControl(), 503) << "Tab moved the focus";
   ASSERT_EQ(inspect("close"), 0);
   EXPECT_EQ(waitForExit(15s), 0);
+}
+
+// The window closed before its first activation (shown while activation is refused, as when
+// another program keeps the foreground) runs its cancelled event, which ends the program,
+// instead of leaving the program running with no window: vela-unactivated-close.exe.
+TEST_F(Win32Updater, WindowClosedBeforeItsFirstActivationEndsTheProgram) {
+  std::string out;
+  EXPECT_EQ(runWine(VELA_WIN64_DIR "/vela-unactivated-close.exe", "", &out), 0) << out;
+  EXPECT_EQ(out, "cancelled\r\n");
 }
 
 // The scenarios shared with the GTK suite, on the Win32 front-end under wine.
