@@ -57,10 +57,9 @@ int manifestRequests(const NginxServer& nginx) {
   return count;
 }
 
-// Starts a second updater while the first one's transfer runs on `slow`: it must end on its own
-// with exit code 0, showing nothing, before the first one has asked for the last block of the
-// file (`length` bytes).
-void runSecondUpdater(Frontend& f, const FaultServer& slow, std::size_t length) {
+// Starts a second updater while the first one's transfer runs on `slow` (its last block held
+// back meanwhile): it must end on its own with exit code 0, showing nothing.
+void runSecondUpdater(Frontend& f, FaultServer& slow) {
   ASSERT_TRUE(f.launchSecond());
   std::optional<int> exitCode;
   bool shown = false;
@@ -71,8 +70,7 @@ void runSecondUpdater(Frontend& f, const FaultServer& slow, std::size_t length) 
   }
   EXPECT_FALSE(shown) << "the second updater showed a window";
   ASSERT_EQ(exitCode, 0) << "the second updater did not end";
-  const std::size_t blocks = (length + 20479) / 20480;
-  EXPECT_LT(slow.requests().size(), blocks) << "the first transfer had ended before the second updater did";
+  slow.releaseLastBlock();
 }
 
 }  // namespace
@@ -171,10 +169,11 @@ void run(const Scenario& s, Frontend& f) {
   TempDir served;
   for (const ReleaseFile& file : release.files)
     writeFile(nativePath(served.path(), file.serverPath), file.bytes);
-  // Four blocks in flight at 150 ms each take the big file in about three seconds; a second
-  // updater (wine starts one in seconds) gets four times as long.
+  // Four blocks in flight at 150 ms each take the big file in about three seconds. For a second
+  // updater the last block waits until that one has ended, however long it takes to start.
   const bool second = s.act == Act::SecondUpdaterDuringTransfer;
-  FaultServer slow(release.files[0].bytes, second ? 600 : 150);
+  FaultServer slow(release.files[0].bytes, 150);
+  if (second) slow.holdLastBlock();
   std::unique_ptr<ScriptedServer> scripted;
   std::unique_ptr<NginxServer> nginx;
   std::string manifest = release.manifest(base);
@@ -216,7 +215,7 @@ void run(const Scenario& s, Frontend& f) {
       ASSERT_GE(slow.requests().size(), 4u) << "the transfer did not start";
       f.shot(std::string(s.name) + "-transfer");
       if (second) {
-        runSecondUpdater(f, slow, release.files[0].bytes.size());
+        runSecondUpdater(f, slow);
         ASSERT_EQ(manifestRequests(*nginx), 1) << "the second updater asked for the manifest";
       } else {
         ASSERT_TRUE(s.act == Act::CancelDuringTransfer ? f.clickCancel() : f.closeWindow());

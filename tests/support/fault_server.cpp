@@ -61,7 +61,21 @@ bool FaultServer::start() {
   return server_.start(16, [this](int fd, int connection) { serve(fd, connection); });
 }
 
+void FaultServer::holdLastBlock() {
+  std::lock_guard lock(mutex_);
+  lastBlockHeld_ = true;
+}
+
+void FaultServer::releaseLastBlock() {
+  {
+    std::lock_guard lock(mutex_);
+    lastBlockHeld_ = false;
+  }
+  lastBlockReleased_.notify_all();
+}
+
 void FaultServer::stop() {
+  releaseLastBlock();
   server_.stop();
 }
 
@@ -163,7 +177,13 @@ bool FaultServer::answer(int fd, const std::string& path, const std::string& ran
       path == "/silent-third" || path == "/silent-later" || path == "/etag-changes" || path == "/gzip";
   if (!ranged) return reply(statusLine(404, "Not Found"), "<html>404</html>");
 
-  if (path == "/slow") std::this_thread::sleep_for(std::chrono::milliseconds(slowMs_));
+  if (path == "/slow") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(slowMs_));
+    if (last >= size - 1) {
+      std::unique_lock lock(mutex_);
+      lastBlockReleased_.wait(lock, [this] { return !lastBlockHeld_; });
+    }
+  }
   if (first >= size) {
     return reply(statusLine(416, "Requested Range Not Satisfiable") + "Content-Range: bytes */" +
                      std::to_string(size) + "\r\n",

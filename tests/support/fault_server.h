@@ -5,7 +5,8 @@
 // Paths (the faulty ones answer the request for offset 0 correctly and break the later ones, so
 // a test can see that the good block stays and nothing wrong follows it):
 //   /ranged            206 with the asked bytes and Content-Range; 416 "bytes */N" past the end
-//   /slow              as /ranged, each answer after slowMs milliseconds
+//   /slow              as /ranged, each answer after slowMs milliseconds; the answer that holds
+//                      the file's last byte waits while holdLastBlock() is in force
 //   /whole             200 with the whole file, Range ignored
 //   /missing           404 Not Found
 //   /no-content-range  206 with the asked bytes but no Content-Range
@@ -32,6 +33,7 @@
 // A huge body is written until it is complete or the client stops reading and closes.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -63,6 +65,10 @@ class FaultServer {
   int port() const { return server_.port(); }
   std::string url(std::string_view path) const;
   std::vector<Request> requests() const;
+  // Keeps /slow from answering for the file's last byte until releaseLastBlock() (or stop()), so
+  // that a test can act while a transfer is surely still running.
+  void holdLastBlock();
+  void releaseLastBlock();
   const std::string& content() const { return content_; }
 
  private:
@@ -77,6 +83,8 @@ class FaultServer {
   int slowMs_;
   mutable std::mutex mutex_;
   std::vector<Request> requests_;
+  bool lastBlockHeld_ = false;
+  std::condition_variable lastBlockReleased_;
   // Last: stopped first, while the rest is still there for the connections' threads.
   LoopbackServer server_;
 };
