@@ -1,10 +1,11 @@
 // The whole update run on Linux against the Downloader alone. The GTK updater (built with a
 // manifest address on 127.0.0.1) runs on a private Xvfb against nginx on loopback, with a release
-// of one 100 MiB file listed with its SHA-256; the time runs from the click on "升级" to the
-// moment the closing box "升级完毕" is mapped: the transfer with the window painting its progress
-// after every block, the check of the checksum, the commit and vela.ini. In the same program run
-// the Downloader alone fetches the same file from the same nginx (libcurl, the update run's
-// blocks in flight). Prints both times, medians of a few runs, and their ratio.
+// of one 100 MiB file listed with its SHA-256; the time runs from the moment the click on "升级"
+// has been delivered (xdotool has ended) to the moment the closing box "升级完毕" is mapped: the
+// transfer with the window showing its progress, the check of the checksum, the commit and
+// vela.ini. In the same program run the Downloader alone fetches the same file from the same
+// nginx (libcurl, the update run's blocks in flight). Prints both times, medians of a few runs,
+// and their ratio.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -18,6 +19,7 @@
 
 #include "app/window_layout.h"
 #include "bench/bench_support.h"
+#include "system/sha256.h"
 #include "tests/support/gbk.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/temp_dir.h"
@@ -88,16 +90,6 @@ double seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
-std::string sha256Of(const std::string& path) {
-  std::string digest;
-  if (FILE* pipe = popen(("sha256sum '" + path + "'").c_str(), "r")) {
-    char hex[65] = {};
-    if (std::fscanf(pipe, "%64s", hex) == 1) digest = hex;
-    pclose(pipe);
-  }
-  return digest;
-}
-
 }  // namespace
 
 int main() {
@@ -106,7 +98,7 @@ int main() {
   vela::test::TempDir out;
   fs::create_directories(fs::path(served.path()) / "soft");
   vela::bench::writePattern(served.file("big.bin"), kSize);
-  const std::string digest = sha256Of(served.file("big.bin"));
+  const std::string digest = vela::sys::fileSha256(served.file("big.bin"));
   vela::test::NginxServer nginx(served.path(), VELA_BENCH_PORT);
   const std::string url = nginx.url("/big.bin");
   served.write("soft/update.txt",
@@ -139,12 +131,14 @@ int main() {
     const std::string window =
         vela::test::findVisibleWindow(display.name(), updater.pid(), "^软件升级$", 30000);
     MapWatcher watcher(display.name());
-    const auto clicked = Clock::now();
     if (window.empty() || !vela::test::clickInWindow(display.name(), window, upgrade.x + upgrade.width / 2,
                                                      upgrade.y + upgrade.height / 2)) {
       std::fprintf(stderr, "the window did not appear or take the click\n");
       return 1;
     }
+    // Once xdotool has delivered the click and ended: the time it takes to start and move the
+    // pointer is not the update run's.
+    const auto clicked = Clock::now();
     const std::optional<Clock::time_point> boxShown = watcher.waitForMap("升级完毕", 300000);
     const std::string box = vela::test::findVisibleWindow(display.name(), updater.pid(), "^升级完毕$", 5000);
     if (!boxShown || box.empty() || !vela::test::requestClose(display.name(), box) ||
@@ -169,10 +163,10 @@ int main() {
   const double mb = static_cast<double>(kSize) / 1e6;
   std::printf("100 MiB one-file release from nginx on loopback, medians of %d runs (%d blocks in flight):\n",
               kRuns, VELA_BLOCKS_IN_FLIGHT);
-  std::printf("  GTK update run, click on 升级 to the closing box  %7.0f ms  %7.1f MB/s\n", update * 1000,
-              mb / update);
-  std::printf("  Downloader alone, the same file                  %7.0f ms  %7.1f MB/s\n", alone * 1000,
-              mb / alone);
+  std::printf("  GTK update run, click on 升级 delivered to the closing box  %7.0f ms  %7.1f MB/s\n",
+              update * 1000, mb / update);
+  std::printf("  Downloader alone, the same file                            %7.0f ms  %7.1f MB/s\n",
+              alone * 1000, mb / alone);
   std::printf("update-run/downloader=%.2f (goal >= 0.9)\n", alone / update);
   return 0;
 }
