@@ -3,7 +3,10 @@
 // when every file is ready, commits the release as a whole (app/commit.h). A run that fails or is
 // cancelled leaves the old release and vela.ini as they were, and keeps the downloads that the
 // next run can use (verified ones, and partial ones with a checksum to verify them by).
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/commit.h"
@@ -15,6 +18,34 @@
 #include "system/system.h"
 
 namespace vela {
+namespace {
+
+// The digest of a download as it grows, so that the file is verified without being read again:
+// the bytes the file already holds, then each block as the Downloader appends it. A block that
+// does not start where the bytes so far end (the file changed beside the transfer) spoils the
+// digest, and so does a file that cannot be read: it then matches no checksum.
+class GrowingDigest {
+ public:
+  explicit GrowingDigest(const std::string& path) {
+    if (sys::fileExists(path)) length_ = sha256_.updateFromFile(path);
+  }
+
+  void append(std::int64_t offset, std::string_view bytes) {
+    if (offset != length_) length_ = -1;
+    if (length_ < 0) return;
+    sha256_.update(bytes);
+    length_ += static_cast<std::int64_t>(bytes.size());
+  }
+
+  // Once, at the end of the transfer; empty when spoiled.
+  std::string hexDigest() { return length_ < 0 ? std::string() : sha256_.hexDigest(); }
+
+ private:
+  sys::Sha256 sha256_;
+  std::int64_t length_ = 0;  // bytes fed so far; -1 once spoiled
+};
+
+}  // namespace
 
 void Updater::RunUpdate() {
   if (ended_ || runStarted_) return;
@@ -88,7 +119,7 @@ Updater::FetchResult Updater::FetchFile(const FileEntry& entry, std::string& rea
     // Nothing tells whether a leftover of an earlier run belongs to this release: it goes, and
     // the download starts at byte 0.
     sys::removeFile(downloadPath);
-    if (Download(entry.url, downloadPath)) return FetchResult::kReady;
+    if (Download(entry.url, downloadPath, nullptr)) return FetchResult::kReady;
     reason = downloader_.message();
     return FetchResult::kFailed;
   }
@@ -97,19 +128,21 @@ Updater::FetchResult Updater::FetchFile(const FileEntry& entry, std::string& rea
   // attempt continues it from its length, the second starts at byte 0.
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (attempt == 0 && sys::fileSha256(downloadPath) == entry.sha256) return FetchResult::kReady;
-    if (!Download(entry.url, downloadPath)) {
+    GrowingDigest digest(downloadPath);
+    if (!Download(entry.url, downloadPath,
+                  [&digest](std::int64_t offset, std::string_view bytes) { digest.append(offset, bytes); })) {
       // What arrived stays for the next run to continue.
       reason = downloader_.message();
       return FetchResult::kFailed;
     }
-    if (sys::fileSha256(downloadPath) == entry.sha256) return FetchResult::kReady;
+    if (digest.hexDigest() == entry.sha256) return FetchResult::kReady;
     sys::removeFile(downloadPath);
   }
   reason = texts::kChecksumFailed;
   return FetchResult::kFailed;
 }
 
-bool Updater::Download(const std::string& url, const std::string& downloadPath) {
+bool Updater::Download(const std::string& url, const std::string& downloadPath, AppendObserver onAppend) {
   // Effective the first time only; the callbacks then stay registered.
   downloader_.initialize([this](const std::string& path, std::int64_t total, int speed,
                                 int percent) { ShowTransferProgress(path, total, speed, percent); },
@@ -119,7 +152,11 @@ bool Updater::Download(const std::string& url, const std::string& downloadPath) 
   downloader_.setSource(url, std::string());
   downloader_.setBlockSize(20);
   downloader_.setBlocksInFlight(VELA_BLOCKS_IN_FLIGHT);
-  return downloader_.download() && !ended_;
+  downloader_.setAppendObserver(std::move(onAppend));
+  const bool finished = downloader_.download();
+  // The observer may refer to what ends with the caller.
+  downloader_.setAppendObserver(nullptr);
+  return finished && !ended_;
 }
 
 }  // namespace vela

@@ -74,9 +74,10 @@ class Updater {
   // Phase 1 for one usable entry: brings "<name>.vela-new" to the new file, continuing a
   // leftover where a checksum can vouch for the result.
   FetchResult FetchFile(const FileEntry& entry, std::string& reason);
-  // One transfer of `url` into `downloadPath`, continuing from the file's length; true when it
-  // finished and the program was not ended meanwhile.
-  bool Download(const std::string& url, const std::string& downloadPath);
+  // One transfer of `url` into `downloadPath`, continuing from the file's length, telling
+  // `onAppend` (when set) of each block appended; true when it finished and the program was not
+  // ended meanwhile.
+  bool Download(const std::string& url, const std::string& downloadPath, AppendObserver onAppend);
 
   UpdaterWindow& window_;
   Downloader& downloader_;

@@ -29,6 +29,7 @@ void Downloader::uninitialize() {
   blockSize_ = 0;
   onProgress_ = nullptr;
   onStatus_ = nullptr;
+  onAppend_ = nullptr;
   localPath_.clear();
   message_.clear();
   referer_.clear();
@@ -75,6 +76,11 @@ bool Downloader::setLocalFile(const std::string& path) {
   if (!initialized_ || busy_) return false;
   localPath_ = path;
   return true;
+}
+
+void Downloader::setAppendObserver(AppendObserver observer) {
+  if (transferRunning_) return;
+  onAppend_ = std::move(observer);
 }
 
 void Downloader::resetTransfer() {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "downloader/http_component.h"
@@ -22,6 +23,10 @@ using ProgressCallback =
 // (URL, HTTP status, outcome message, percent); once at each end of download().
 using StatusCallback =
     std::function<void(const std::string& url, int statusCode, const std::string& message, int percent)>;
+// (offset in the local file, bytes); for each block right after it was appended, in the order of
+// the offsets: the bytes of the calls one after another are exactly what the transfer added to
+// the file, each once.
+using AppendObserver = std::function<void(std::int64_t offset, std::string_view bytes)>;
 // Makes a new HTTP component; an empty pointer means none could be created.
 using ComponentFactory = std::function<std::unique_ptr<HttpComponent>()>;
 // Millisecond tick used for the time-out and the speed.
@@ -51,6 +56,9 @@ class Downloader {
   void setBlocksInFlight(int n);
   void setSource(const std::string& url, const std::string& referer);
   bool setLocalFile(const std::string& path);
+  // Told of every block that the transfers from now on append; empty: none is told. Refused
+  // while a transfer runs.
+  void setAppendObserver(AppendObserver observer);
   // The transfer; true exactly when it ends with "下载完毕".
   bool download();
   void resetTransfer();
@@ -94,6 +102,7 @@ class Downloader {
   std::int64_t bytesDone_ = 0;
   ProgressCallback onProgress_;
   StatusCallback onStatus_;
+  AppendObserver onAppend_;
   std::int64_t totalLength_ = 0;
   bool abortRequested_ = false;
   int blockSize_ = 0;

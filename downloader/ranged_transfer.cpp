@@ -208,6 +208,7 @@ bool Downloader::download() {
           message_ = messages::kWriteFailed;
           break;
         }
+        if (onAppend_) onAppend_(range.first, body);
         totalLength_ = range.total;
         bytesDone_ += range.last - range.first + 1;
         if (bytesDone_ > totalLength_) bytesDone_ = totalLength_;

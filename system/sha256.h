@@ -3,6 +3,7 @@
 // memory stays bounded whatever the file's size.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,9 @@ class Sha256 {
   Sha256& operator=(const Sha256&) = delete;
 
   void update(std::string_view bytes);
+  // Feeds the bytes of the file at `path` (a GBK path as in system/system.h), read piece by
+  // piece to its end: how many, or -1 when the file cannot be read.
+  std::int64_t updateFromFile(const std::string& path);
   // The digest of everything fed so far as 64 lowercase hexadecimal digits; empty when the
   // platform could not compute it. The object takes no further bytes afterwards.
   std::string hexDigest();

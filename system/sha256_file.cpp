@@ -21,20 +21,25 @@ std::string sha256Hex(std::string_view bytes) {
   return digest.hexDigest();
 }
 
-std::string fileSha256(const std::string& path) {
+std::int64_t Sha256::updateFromFile(const std::string& path) {
   constexpr std::size_t kPiece = 1 << 20;
   InputFile file;
-  if (!file.open(path)) return {};
-  Sha256 digest;
+  if (!file.open(path)) return -1;
   std::string piece;
   piece.reserve(kPiece);
+  std::int64_t fed = 0;
   for (;;) {
     piece.clear();
     const std::int64_t got = file.readInto(piece, kPiece);
-    if (got < 0) return {};
-    if (got == 0) return digest.hexDigest();
-    digest.update(piece);
+    if (got <= 0) return got < 0 ? -1 : fed;
+    update(piece);
+    fed += got;
   }
+}
+
+std::string fileSha256(const std::string& path) {
+  Sha256 digest;
+  return digest.updateFromFile(path) < 0 ? std::string() : digest.hexDigest();
 }
 
 }  // namespace vela::sys

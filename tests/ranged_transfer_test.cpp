@@ -746,6 +746,48 @@ TEST_F(BlocksInFlight, AnswerCoveringMoreThanAskedRestartsTheRequestsBehindIt) {
   EXPECT_EQ(percents().size(), 9u);
 }
 
+// The append observer is told of each block the file gains, once, in the order of the offsets,
+// from the local file's length on, and of nothing else: with one request at a time and with four
+// whose answers come back in reverse order, up to a failing block.
+TEST_F(RangedTransfer, AppendObserverIsToldOfEachAppendedBlockOnceInOrder) {
+  const std::string content = patternBytes(9 * 20480 + 5000);
+  struct Case {
+    int inFlight;
+    std::size_t kept;
+    std::int64_t failingBlock;  // answered 500; -1: none
+  };
+  for (const Case c :
+       {Case{1, 0, -1}, Case{1, 30000, -1}, Case{4, 0, -1}, Case{4, 30000, -1}, Case{4, 0, 6}}) {
+    SCOPED_TRACE(testing::Message() << c.inFlight << " in flight, " << c.kept << " kept");
+    dir.write("f.bin", content.substr(0, c.kept));
+    downloader.setBlocksInFlight(c.inFlight);
+    http.respond = [&content, c](const FakeRequest& r) {
+      const std::int64_t block = std::stoll(r.header("Range").substr(6)) / 20480;
+      FakeAnswer a = rangedAnswer(content, r);
+      if (block == c.failingBlock) a = FakeAnswer{500, "Internal Server Error", "<html>500</html>", {}, 0};
+      // Later blocks are answered sooner.
+      a.latencyMs = 100 - 10 * block;
+      return a;
+    };
+    std::vector<std::int64_t> offsets;
+    std::string told;
+    downloader.setAppendObserver([&](std::int64_t offset, std::string_view bytes) {
+      offsets.push_back(offset);
+      told.append(bytes);
+      // The block is in the file when the observer is told.
+      EXPECT_EQ(local().size(), static_cast<std::size_t>(offset) + bytes.size());
+    });
+
+    EXPECT_EQ(downloader.download(), c.failingBlock < 0);
+
+    EXPECT_EQ(local().size(), c.failingBlock < 0 ? content.size() : c.failingBlock * 20480);
+    EXPECT_EQ(told, local().substr(c.kept));
+    std::vector<std::int64_t> expected;
+    for (std::size_t offset = c.kept; offset < local().size(); offset += 20480) expected.push_back(offset);
+    EXPECT_EQ(offsets, expected);
+  }
+}
+
 TEST(ContentRange, ReadsTheStandardFormsOnly) {
   struct Case {
     const char* value;
