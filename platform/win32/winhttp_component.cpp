@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,40 +26,109 @@ namespace {
 // Bytes asked of WinHTTP per read.
 constexpr DWORD kReadPiece = 64 * 1024;
 
-// The proxy that the user's automatic configuration names for one URL.
-struct AutoProxy {
-  std::wstring url;
+// Each step of a proxy look-up (resolving, connecting to, sending to and hearing from the
+// configuration script's server) waits at most this long.
+constexpr int kLookUpStepMs = 10000;
+
+// One look-up of the user's automatic configuration (detection first, then the configuration
+// script's address, as the user's settings order them) for one server's URLs. It runs on a
+// thread of its own, so that the window's thread waits for it in the component's wait, which
+// keeps the window answering and takes the cancel. The thread holds the look-up alive until it
+// has ended, however long that takes after the requests waiting for it have gone.
+struct ProxyLookUp {
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::wstring url;  // the first URL asked for
+  bool autoDetect = false;
+  std::wstring configUrl;
+  // Written by the look-up's thread before `done` is signalled, read only after.
   bool found = false;  // false: the configuration gave nothing, the session's settings apply
   DWORD accessType = WINHTTP_ACCESS_TYPE_NO_PROXY;
   std::wstring proxy;
   std::wstring bypass;
+
+  ~ProxyLookUp() {
+    if (done) CloseHandle(done);
+  }
+  bool finished() const { return WaitForSingleObject(done, 0) == WAIT_OBJECT_0; }
+  // Sets the proxy found on `request`; nothing when none was.
+  void apply(HINTERNET request) {
+    if (!found) return;
+    WINHTTP_PROXY_INFO info{};
+    info.dwAccessType = accessType;
+    info.lpszProxy = proxy.empty() ? nullptr : proxy.data();
+    info.lpszProxyBypass = bypass.empty() ? nullptr : bypass.data();
+    WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof info);
+  }
+  void run();
 };
+
+// A configuration that gives nothing (no script found, a script that fails or does not come
+// within the time-outs) leaves the session's fixed settings in force.
+void ProxyLookUp::run() {
+  HINTERNET resolver = WinHttpOpen(L"vela-updater", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                   WINHTTP_NO_PROXY_BYPASS, 0);
+  if (!resolver) return;
+  WinHttpSetTimeouts(resolver, kLookUpStepMs, kLookUpStepMs, kLookUpStepMs, kLookUpStepMs);
+  WINHTTP_AUTOPROXY_OPTIONS options{};
+  if (autoDetect) {
+    options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+    options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+  }
+  if (!configUrl.empty()) {
+    options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+    options.lpszAutoConfigUrl = configUrl.c_str();
+  }
+  WINHTTP_PROXY_INFO info{};
+  found = WinHttpGetProxyForUrl(resolver, url.c_str(), &options, &info);
+  if (!found && GetLastError() == ERROR_WINHTTP_LOGIN_FAILURE) {
+    // A script behind a login: again, with the user's own credentials.
+    options.fAutoLogonIfChallenged = TRUE;
+    found = WinHttpGetProxyForUrl(resolver, url.c_str(), &options, &info);
+  }
+  if (found) {
+    accessType = info.dwAccessType;
+    if (info.lpszProxy) proxy = info.lpszProxy;
+    if (info.lpszProxyBypass) bypass = info.lpszProxyBypass;
+  }
+  for (LPWSTR text : {info.lpszProxy, info.lpszProxyBypass}) {
+    if (text) GlobalFree(text);
+  }
+  WinHttpCloseHandle(resolver);
+}
+
+DWORD WINAPI proxyLookUpThread(void* parameter) {
+  const std::unique_ptr<std::shared_ptr<ProxyLookUp>> held(
+      static_cast<std::shared_ptr<ProxyLookUp>*>(parameter));
+  guarded([&] { (*held)->run(); });
+  SetEvent((*held)->done);
+  return 0;
+}
 
 // The session of all components of one factory, opened in asynchronous mode with the user's
 // proxy settings: a fixed proxy (or none) for the session, and where the user asks for automatic
-// detection or gives a configuration script, the proxy that it names for each URL.
+// detection or gives a configuration script, the proxy that it names for each server. Used by
+// the components' thread only.
 struct Session {
   HINTERNET handle = nullptr;
   Session();
   ~Session() {
     if (handle) WinHttpCloseHandle(handle);
-    if (resolver_) WinHttpCloseHandle(resolver_);
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Sets the proxy of the automatic configuration on `request`, when there is one for `url`.
-  void applyAutoProxy(HINTERNET request, const std::wstring& url);
+  // The look-up of the automatic configuration for `url`, whose scheme, host and port make
+  // `server`: started at the first request to that server and shared by all later ones, so that
+  // a release of many files pays for it once. Empty when the configuration is not automatic, or
+  // when a look-up has given nothing already: such a network stays so for the session, and the
+  // later files do not wait for it again.
+  std::shared_ptr<ProxyLookUp> proxyFor(const std::wstring& url, const std::wstring& server);
 
  private:
-  AutoProxy lookUp(const std::wstring& url);
-
   bool autoDetect_ = false;
   std::wstring autoConfigUrl_;
-  // A synchronous session for the look-ups, opened when the configuration is automatic.
-  HINTERNET resolver_ = nullptr;
-  // The last URL looked up: every block of one file asks for the same URL.
-  AutoProxy last_;
+  bool nothingFound_ = false;
+  std::map<std::wstring, std::shared_ptr<ProxyLookUp>> lookUps_;
 };
 
 // One request and its answer. WinHTTP's threads fill it from the status callback until `done`
@@ -209,57 +279,33 @@ Session::Session() {
     WinHttpCloseHandle(handle);
     handle = nullptr;
   }
-  if (handle && (autoDetect_ || !autoConfigUrl_.empty()))
-    resolver_ = WinHttpOpen(L"vela-updater", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                            WINHTTP_NO_PROXY_BYPASS, 0);
 }
 
-// Detection first, then the configuration script's address, as the user's settings order them.
-// A configuration that gives nothing (no script found, a script that fails) leaves the
-// session's fixed settings in force.
-AutoProxy Session::lookUp(const std::wstring& url) {
-  AutoProxy result;
-  result.url = url;
-  WINHTTP_AUTOPROXY_OPTIONS options{};
-  if (autoDetect_) {
-    options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
-    options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+std::shared_ptr<ProxyLookUp> Session::proxyFor(const std::wstring& url, const std::wstring& server) {
+  if (!autoDetect_ && autoConfigUrl_.empty()) return nullptr;
+  for (const auto& [_, lookUp] : lookUps_) {
+    if (lookUp->finished() && !lookUp->found) nothingFound_ = true;
   }
-  if (!autoConfigUrl_.empty()) {
-    options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
-    options.lpszAutoConfigUrl = autoConfigUrl_.c_str();
+  if (nothingFound_) return nullptr;
+  std::shared_ptr<ProxyLookUp>& lookUp = lookUps_[server];
+  if (lookUp) return lookUp;
+  lookUp = std::make_shared<ProxyLookUp>();
+  lookUp->url = url;
+  lookUp->autoDetect = autoDetect_;
+  lookUp->configUrl = autoConfigUrl_;
+  auto* forThread = new std::shared_ptr<ProxyLookUp>(lookUp);
+  HANDLE thread =
+      lookUp->done ? CreateThread(nullptr, 0, &proxyLookUpThread, forThread, 0, nullptr) : nullptr;
+  if (thread) {
+    CloseHandle(thread);
+  } else {
+    // No look-up could start: the configuration gives nothing this session.
+    delete forThread;
+    lookUps_.erase(server);
+    nothingFound_ = true;
+    return nullptr;
   }
-  WINHTTP_PROXY_INFO info{};
-  bool found = WinHttpGetProxyForUrl(resolver_, url.c_str(), &options, &info);
-  if (!found && GetLastError() == ERROR_WINHTTP_LOGIN_FAILURE) {
-    // A script behind a login: again, with the user's own credentials.
-    options.fAutoLogonIfChallenged = TRUE;
-    found = WinHttpGetProxyForUrl(resolver_, url.c_str(), &options, &info);
-  }
-  // A network without a configuration to detect stays so for the session: the release's later
-  // files do not wait for the detection again.
-  if (!found && GetLastError() == ERROR_WINHTTP_AUTODETECTION_FAILED) autoDetect_ = false;
-  if (found) {
-    result.found = true;
-    result.accessType = info.dwAccessType;
-    if (info.lpszProxy) result.proxy = info.lpszProxy;
-    if (info.lpszProxyBypass) result.bypass = info.lpszProxyBypass;
-  }
-  for (LPWSTR text : {info.lpszProxy, info.lpszProxyBypass}) {
-    if (text) GlobalFree(text);
-  }
-  return result;
-}
-
-void Session::applyAutoProxy(HINTERNET request, const std::wstring& url) {
-  if (!resolver_ || (!autoDetect_ && autoConfigUrl_.empty())) return;
-  if (last_.url != url) last_ = lookUp(url);
-  if (!last_.found) return;
-  WINHTTP_PROXY_INFO info{};
-  info.dwAccessType = last_.accessType;
-  info.lpszProxy = last_.proxy.empty() ? nullptr : last_.proxy.data();
-  info.lpszProxyBypass = last_.bypass.empty() ? nullptr : last_.bypass.data();
-  WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof info);
+  return lookUp;
 }
 
 class WinHttpRequest : public HttpComponent {
@@ -273,6 +319,7 @@ class WinHttpRequest : public HttpComponent {
     release();
     method_ = wideText(method);
     url_ = wideText(url);
+    target_ = targetOf(url_);
     headers_.clear();
     limit_.newRequest();
     state_ = 1;
@@ -285,12 +332,19 @@ class WinHttpRequest : public HttpComponent {
     limit_.requestHeader(name, value);
   }
 
+  // Sends the request, or when the proxy look-up for its server is still under way, leaves it
+  // to the wait to send once the look-up has ended.
   void send() override {
     if (state_ != 1) return;
     state_ = 2;
     exchange_ = std::make_shared<Exchange>();
     exchange_->limit = limit_;
-    if (!exchange_->done || !start()) exchange_->fail();
+    if (!exchange_->done) {
+      exchange_->fail();
+      return;
+    }
+    if (target_.valid) lookUp_ = session_->proxyFor(url_, target_.server);
+    if (!lookUp_ || lookUp_->finished()) sendNow();
   }
 
   int readyState() override { return answered() ? 4 : state_; }
@@ -299,11 +353,14 @@ class WinHttpRequest : public HttpComponent {
     if (state_ != 2) return;
     const std::int64_t deadline = sys::tickMs() + std::max(milliseconds, 0);
     for (;;) {
-      if (answered()) return;
+      // A message dispatched meanwhile may have aborted the request.
+      if (state_ != 2 || answered()) return;
+      if (lookUp_ && lookUp_->finished()) sendNow();
       const std::int64_t left = deadline - sys::tickMs();
       if (left <= 0) return;
+      HANDLE awaited = lookUp_ ? lookUp_->done : exchange_->done;
       const DWORD woken =
-          MsgWaitForMultipleObjects(1, &exchange_->done, FALSE, static_cast<DWORD>(left), QS_ALLINPUT);
+          MsgWaitForMultipleObjects(1, &awaited, FALSE, static_cast<DWORD>(left), QS_ALLINPUT);
       if (woken == WAIT_OBJECT_0 + 1 && !dispatchPendingMessages()) return;
     }
   }
@@ -325,28 +382,56 @@ class WinHttpRequest : public HttpComponent {
  private:
   bool answered() const { return state_ == 2 && WaitForSingleObject(exchange_->done, 0) == WAIT_OBJECT_0; }
 
-  // Opens the request and sends it; false when WinHTTP refused at once.
-  bool start() {
-    if (!session_->handle) return false;
+  // The parts of the URL that a request needs; not valid for a URL that is not HTTP or HTTPS.
+  struct Target {
+    bool valid = false;
+    bool secure = false;
+    std::wstring host;
+    INTERNET_PORT port = 0;
+    std::wstring path;
+    std::wstring server;  // scheme, host and port: what a proxy look-up depends on
+  };
+
+  static Target targetOf(const std::wstring& url) {
+    Target target;
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
+    parts.dwSchemeLength = static_cast<DWORD>(-1);
     parts.dwHostNameLength = static_cast<DWORD>(-1);
     parts.dwUrlPathLength = static_cast<DWORD>(-1);
     parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    if (!WinHttpCrackUrl(url_.c_str(), static_cast<DWORD>(url_.size()), 0, &parts)) return false;
-    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return false;
-    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-    std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-    path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    if (path.empty()) path = L"/";
-    connection_ = WinHttpConnect(session_->handle, host.c_str(), parts.nPort, 0);
+    if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) return target;
+    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) return target;
+    target.valid = true;
+    target.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+    target.port = parts.nPort;
+    target.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+    target.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (target.path.empty()) target.path = L"/";
+    target.server = std::wstring(parts.lpszScheme, parts.dwSchemeLength) + L"://" + target.host + L":" +
+                    std::to_wstring(target.port);
+    return target;
+  }
+
+  // Sends the request, with what its proxy look-up (if any) found.
+  void sendNow() {
+    const std::shared_ptr<ProxyLookUp> lookUp = std::move(lookUp_);
+    if (!start(lookUp.get())) exchange_->fail();
+  }
+
+  // Opens the request, with the proxy that `lookUp` found, and sends it; false when WinHTTP
+  // refused at once.
+  bool start(ProxyLookUp* lookUp) {
+    if (!session_->handle || !target_.valid) return false;
+    connection_ = WinHttpConnect(session_->handle, target_.host.c_str(), target_.port, 0);
     if (!connection_) return false;
-    HINTERNET request = WinHttpOpenRequest(connection_, method_.c_str(), path.c_str(), nullptr,
-                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                           parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0);
+    HINTERNET request =
+        WinHttpOpenRequest(connection_, method_.c_str(), target_.path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                           WINHTTP_DEFAULT_ACCEPT_TYPES, target_.secure ? WINHTTP_FLAG_SECURE : 0);
     if (!request) return false;
     exchange_->request = request;
-    session_->applyAutoProxy(request, url_);
+    if (lookUp) lookUp->apply(request);
     // From here WinHTTP calls back with this exchange until the handle closes.
     exchange_->self = exchange_;
     Exchange* context = exchange_.get();
@@ -363,6 +448,7 @@ class WinHttpRequest : public HttpComponent {
   void release() {
     if (exchange_ && exchange_->request) WinHttpCloseHandle(exchange_->request);
     exchange_.reset();
+    lookUp_.reset();
     if (connection_) WinHttpCloseHandle(connection_);
     connection_ = nullptr;
   }
@@ -370,11 +456,14 @@ class WinHttpRequest : public HttpComponent {
   std::shared_ptr<Session> session_;
   std::wstring method_;
   std::wstring url_;
+  Target target_;
   std::wstring headers_;
   BodyLimit limit_;
   int state_ = 0;  // 0 none, 1 opened, 2 sent
   HINTERNET connection_ = nullptr;
   std::shared_ptr<Exchange> exchange_;
+  // The proxy look-up that the request sent waits for, while it is under way.
+  std::shared_ptr<ProxyLookUp> lookUp_;
 };
 
 }  // namespace

@@ -23,6 +23,54 @@ namespace {
 namespace fs = std::filesystem;
 using vela::test::gbk;
 
+// The user's proxy settings in the wine prefix ("Use automatic configuration script" with
+// `scriptUrl`), as the Internet settings keep them, for the life of the object (one left by an
+// earlier run is removed first).
+class AutoConfigScriptSetting {
+ public:
+  explicit AutoConfigScriptSetting(const std::string& scriptUrl) {
+    // Version, counter, flags (direct | script), no proxy, no bypass list, the script's address.
+    std::string blob;
+    auto add = [&blob](std::uint32_t value) {
+      for (int i = 0; i < 4; ++i) blob += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    add(0x46);
+    add(1);
+    add(0x01 | 0x04);
+    add(0);
+    add(0);
+    add(static_cast<std::uint32_t>(scriptUrl.size()));
+    blob += scriptUrl + std::string(32, '\0');
+    std::string hex;
+    for (unsigned char c : blob) {
+      char pair[3];
+      std::snprintf(pair, sizeof pair, "%02x", c);
+      hex += pair;
+    }
+    ok_ = remove() && reg("add " + kKey + " /v DefaultConnectionSettings /t REG_BINARY /d " + hex + " /f");
+  }
+  ~AutoConfigScriptSetting() { remove(); }
+  AutoConfigScriptSetting(const AutoConfigScriptSetting&) = delete;
+  AutoConfigScriptSetting& operator=(const AutoConfigScriptSetting&) = delete;
+  bool ok() const { return ok_; }
+  // Leaves the prefix without the setting; false when it is still there.
+  static bool remove() {
+    reg("delete " + kKey + " /v DefaultConnectionSettings /f");
+    return !reg("query " + kKey + " /v DefaultConnectionSettings");
+  }
+
+ private:
+  static bool reg(const std::string& arguments) {
+    return std::system(("WINEPREFIX=" VELA_WINEPREFIX
+                        " WINEARCH=win64 WINEDEBUG=-all /usr/lib/wine/wine64 reg " +
+                        arguments + " >/dev/null 2>&1")
+                           .c_str()) == 0;
+  }
+  inline static const std::string kKey =
+      "'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections'";
+  bool ok_ = false;
+};
+
 class WineTransfer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -34,6 +82,9 @@ class WineTransfer : public ::testing::Test {
     nginxStarted = nginx->start();
     faults = new vela::test::FaultServer(content());
     faultsStarted = faults->start();
+    // A run killed while a configuration script was set (a test's time-out) leaves it in the
+    // prefix: every run starts without one.
+    settingsReset = AutoConfigScriptSetting::remove();
   }
   static void TearDownTestSuite() {
     delete faults;
@@ -44,6 +95,7 @@ class WineTransfer : public ::testing::Test {
     ASSERT_TRUE(fs::exists(fs::path(VELA_WINEPREFIX) / ".vela-ready")) << "wine prefix not made";
     ASSERT_TRUE(nginxStarted) << nginx->error();
     ASSERT_TRUE(faultsStarted);
+    ASSERT_TRUE(settingsReset) << "the prefix's proxy settings could not be reset";
   }
 
   static const std::string& content() { return vela::test::transferFaultContent(); }
@@ -70,6 +122,7 @@ class WineTransfer : public ::testing::Test {
   static inline bool nginxStarted = false;
   static inline vela::test::FaultServer* faults = nullptr;
   static inline bool faultsStarted = false;
+  static inline bool settingsReset = false;
   vela::test::TempDir local;
   int runs = 0;
 };
@@ -108,53 +161,12 @@ TEST_F(WineTransfer, FaultsEndAsWithLibcurl) {
   }
 }
 
-// The user's proxy settings in the wine prefix ("Use automatic configuration script" with
-// `scriptUrl`), as the Internet settings keep them, for the life of the object.
-class AutoConfigScriptSetting {
- public:
-  explicit AutoConfigScriptSetting(const std::string& scriptUrl) {
-    // Version, counter, flags (direct | script), no proxy, no bypass list, the script's address.
-    std::string blob;
-    auto add = [&blob](std::uint32_t value) {
-      for (int i = 0; i < 4; ++i) blob += static_cast<char>((value >> (8 * i)) & 0xFF);
-    };
-    add(0x46);
-    add(1);
-    add(0x01 | 0x04);
-    add(0);
-    add(0);
-    add(static_cast<std::uint32_t>(scriptUrl.size()));
-    blob += scriptUrl + std::string(32, '\0');
-    std::string hex;
-    for (unsigned char c : blob) {
-      char pair[3];
-      std::snprintf(pair, sizeof pair, "%02x", c);
-      hex += pair;
-    }
-    ok_ = reg("add " + kKey + " /v DefaultConnectionSettings /t REG_BINARY /d " + hex + " /f");
-  }
-  ~AutoConfigScriptSetting() { reg("delete " + kKey + " /v DefaultConnectionSettings /f"); }
-  AutoConfigScriptSetting(const AutoConfigScriptSetting&) = delete;
-  AutoConfigScriptSetting& operator=(const AutoConfigScriptSetting&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  static bool reg(const std::string& arguments) {
-    return std::system(("WINEPREFIX=" VELA_WINEPREFIX
-                        " WINEARCH=win64 WINEDEBUG=-all /usr/lib/wine/wine64 reg " +
-                        arguments + " >/dev/null 2>&1")
-                           .c_str()) == 0;
-  }
-  inline static const std::string kKey =
-      "'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections'";
-  bool ok_ = false;
-};
-
 // With an automatic configuration script in the user's settings, WinHTTP asks the script for the
-// file's proxy before the first request, once for all the file's blocks. (Wine does not apply a
-// proxy set on a request handle, so here the blocks still go direct and the transfer completes;
-// on Windows they go through the proxy the script names.)
-TEST_F(WineTransfer, ConfigurationScriptIsAskedOncePerFile) {
+// proxy of the file's server before the first request, once for all the file's blocks (and for
+// the later files from the same server). (Wine does not apply a proxy set on a request handle, so
+// here the blocks still go direct and the transfer completes; on Windows they go through the
+// proxy the script names.)
+TEST_F(WineTransfer, ConfigurationScriptIsAskedOncePerServer) {
   const std::string script =
       "function FindProxyForURL(url, host) { return \"PROXY 127.0.0.1:" + std::to_string(faults->port()) +
       "\"; }\n";
@@ -171,6 +183,29 @@ TEST_F(WineTransfer, ConfigurationScriptIsAskedOncePerFile) {
   const std::vector<std::string> asked = pac.requests();
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].rfind("GET /proxy.pac HTTP/1.1\r\n", 0), 0u) << asked[0];
+}
+
+// A configuration script whose server takes the connection and does not answer: the look-up
+// hangs (wine's download of the script has no time-out: the server closes after 5 s, so that a
+// look-up that holds the window's thread ends too), and the cancel that comes meanwhile through
+// the component's wait ends the transfer at once with the user's abort, without a request for
+// the file.
+TEST_F(WineTransfer, CancelEndsTransferWhileConfigurationScriptHangs) {
+  // Nothing sent (50 empty pieces 100 ms apart), then a close.
+  vela::test::ScriptedServer pac(
+      vela::test::ScriptedServer::Answer{{}, {}, 50, 100, vela::test::ScriptedServer::Ending::Close});
+  ASSERT_NE(pac.port(), 0);
+  AutoConfigScriptSetting setting(pac.url("/proxy.pac"));
+  ASSERT_TRUE(setting.ok());
+  const std::size_t before = faults->requests().size();
+  // One block of 4 KiB at a time, the clock ten times fast: a request would time out after about
+  // 4 s; the cancel comes 300 ms after the start.
+  const Result r = fetch("winhttp", faults->url("/ranged"), {"1", "4", "10", "300", "start"});
+  EXPECT_FALSE(r.run.ok);
+  EXPECT_EQ(r.run.message, gbk("用户中止了下载"));
+  EXPECT_EQ(pac.connections(), 1);
+  EXPECT_EQ(faults->requests().size(), before);
+  EXPECT_LT(r.run.ms, 2000);
 }
 
 }  // namespace

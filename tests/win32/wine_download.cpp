@@ -3,10 +3,11 @@
 //   <component> ok=<0|1> bytes=<total> ms=<t> blocks=<n> cpu-ms=<user+kernel> message=<hex>
 // where message is the outcome message's GBK bytes in hex.
 // Usage: vela-wine-download.exe winhttp|msxml <url> <local path> <blocks in flight>
-//          [block KiB [clock speed [abort ms]]]
+//          [block KiB [clock speed [abort ms [start]]]]
 // The Downloader's clock runs `clock speed` times fast (a time-out comes in a fraction of its
-// time); with `abort ms`, a thread timer set when the first block is written aborts the transfer
-// that long after: its message is dispatched by the component's wait, as a cancel click is.
+// time); with `abort ms`, a thread timer set when the first block is written (with `start`: when
+// the transfer starts) aborts the transfer that long after: its message is dispatched by the
+// component's wait, as a cancel click is.
 #include <windows.h>
 #include <objbase.h>
 
@@ -43,15 +44,16 @@ void CALLBACK abortTransfer(HWND, UINT, UINT_PTR timer, DWORD) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5 || argc > 8) {
+  if (argc < 5 || argc > 9) {
     std::fprintf(stderr,
                  "usage: vela-wine-download winhttp|msxml <url> <local path> <blocks in flight> "
-                 "[block KiB [clock speed [abort ms]]]\n");
+                 "[block KiB [clock speed [abort ms [start]]]]\n");
     return 2;
   }
   const int blockKiB = argc > 5 ? std::atoi(argv[5]) : 20;
   const std::int64_t clockSpeed = argc > 6 ? std::atoi(argv[6]) : 1;
   const UINT abortMs = argc > 7 ? static_cast<UINT>(std::atoi(argv[7])) : 0;
+  const bool abortFromStart = argc > 8 && std::strcmp(argv[8], "start") == 0;
   const bool msxml = std::strcmp(argv[1], "msxml") == 0;
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   std::int64_t total = 0;
@@ -69,13 +71,14 @@ int main(int argc, char** argv) {
     downloader.initialize(
         [&](const std::string&, std::int64_t length, int, int) {
           total = length;
-          if (++blocks == 1 && abortMs > 0) SetTimer(nullptr, 0, abortMs, &abortTransfer);
+          if (++blocks == 1 && abortMs > 0 && !abortFromStart) SetTimer(nullptr, 0, abortMs, &abortTransfer);
         },
         {});
     downloader.setLocalFile(argv[3]);
     downloader.setSource(argv[2], "");
     downloader.setBlockSize(static_cast<std::uint8_t>(blockKiB));
     downloader.setBlocksInFlight(std::atoi(argv[4]));
+    if (abortMs > 0 && abortFromStart) SetTimer(nullptr, 0, abortMs, &abortTransfer);
     ok = downloader.download();
     message = downloader.message();
     abortTarget = nullptr;
