@@ -15,7 +15,13 @@ unset DISPLAY
 
 # The marker holds the hash of the settings it was made with: changed settings make it anew.
 settings=$(cat "$here/prefix.reg" "$0" | sha256sum | cut -d' ' -f1)
-if [ "$(cat "$prefix/.vela-ready" 2>/dev/null)" = "$settings" ]; then exit 0; fi
+if [ "$(cat "$prefix/.vela-ready" 2>/dev/null)" = "$settings" ]; then
+  # A proxy configuration that a test set and could not remove (killed at its time-out) would
+  # send every later run through it: each run starts from the prefix's direct connection.
+  "$wine" reg delete 'HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings\Connections' \
+    /v DefaultConnectionSettings /f >/dev/null 2>&1 || true
+  exit 0
+fi
 rm -rf "$prefix"
 mkdir -p "$prefix"
 "$wine" wineboot --init >/dev/null 2>&1
