@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "app/base64.h"
 #include "app/ini_file.h"
 #include "app/texts.h"
+#include "system/base64.h"
 #include "system/signature.h"
 
 namespace vela {
@@ -60,8 +60,8 @@ SignatureLine findSignatureLine(std::string_view manifest) {
 SignatureState checkSignature(std::string_view manifest, std::string_view publicKey) {
   const SignatureLine line = findSignatureLine(manifest);
   if (!line.found) return SignatureState::Missing;
-  const std::optional<std::string> key = base64Decode(publicKey);
-  const std::optional<std::string> signature = base64Decode(line.value);
+  const std::optional<std::string> key = sys::base64Decode(publicKey);
+  const std::optional<std::string> signature = sys::base64Decode(line.value);
   if (!line.last || !key || !signature) return SignatureState::Invalid;
   return sys::verifyP256Sha256(*key, manifest.substr(0, line.start), *signature) ? SignatureState::Valid
                                                                                  : SignatureState::Invalid;
@@ -77,7 +77,7 @@ SignedManifest signManifest(std::string_view manifest, std::string_view privateK
       !sys::verifyP256Sha256(publicKey, text, signature)) {
     return {SignedManifest::Failure::Key, {}};
   }
-  const std::string value = base64Encode(signature);
+  const std::string value = sys::base64Encode(signature);
   text.append(texts::kSignatureLinePrefix).append(value).append(kLineEnd);
   if (findIniValue(text, texts::kSection, texts::kSignatureKey) != value)
     return {SignedManifest::Failure::Section, {}};

@@ -1,4 +1,4 @@
-// Signed manifests: base64, the version order, signing, and the updater's check with a key built
+// Signed manifests: the version order, signing, and the updater's check with a key built
 // in (every tampered manifest rejected like one without the marker, the same manifests taken by
 // an updater without a key), and a signature made by the openssl command line.
 #include "app/signed_manifest.h"
@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "app/base64.h"
+#include "system/base64.h"
 #include "system/signature.h"
 #include "tests/support/flow_fixture.h"
 #include "tests/support/gbk.h"
@@ -24,7 +24,7 @@ namespace {
 
 struct KeyPair {
   std::string privateKey, publicKey;  // raw bytes
-  std::string publicBase64() const { return vela::base64Encode(publicKey); }
+  std::string publicBase64() const { return vela::sys::base64Encode(publicKey); }
 };
 
 KeyPair newKey() {
@@ -55,24 +55,6 @@ const std::string kManifest =
         "b.dll\r\n");
 
 }  // namespace
-
-TEST(Base64, EncodesAndDecodesEveryTailLength) {
-  const std::string bytes("\x00\xFF\x10\x80 z", 6);
-  for (std::size_t n = 0; n <= bytes.size(); ++n) {
-    const std::string text = vela::base64Encode(bytes.substr(0, n));
-    EXPECT_EQ(text.size() % 4, 0u);
-    EXPECT_EQ(vela::base64Decode(text), bytes.substr(0, n)) << text;
-  }
-  EXPECT_EQ(vela::base64Encode("foobar"), "Zm9vYmFy");
-  EXPECT_EQ(vela::base64Encode("fo"), "Zm8=");
-}
-
-TEST(Base64, RefusesEverythingButOneCanonicalText) {
-  for (const char* text :
-       {"Zm8", "Zm8=\n", " Zm8=", "Zm9=", "Zg=A", "Z===", "Zg==Zg==", "Zm!v", "====", "Zm-_"}) {
-    EXPECT_EQ(vela::base64Decode(text), std::nullopt) << text;
-  }
-}
 
 TEST(Versions, DotSeparatedDecimalOrder) {
   struct Case {
@@ -208,7 +190,8 @@ TEST(SignedManifest, CheckSaysMissingInvalidOrValid) {
   EXPECT_EQ(vela::checkSignature(good, key.publicBase64()), SignatureState::Valid);
   EXPECT_EQ(vela::checkSignature(good, newKey().publicBase64()), SignatureState::Invalid);
   // Keys that are no point of the curve, or no key at all, verify nothing.
-  EXPECT_EQ(vela::checkSignature(good, vela::base64Encode(std::string(64, '\0'))), SignatureState::Invalid);
+  EXPECT_EQ(vela::checkSignature(good, vela::sys::base64Encode(std::string(64, '\0'))),
+            SignatureState::Invalid);
   EXPECT_EQ(vela::checkSignature(good, key.publicBase64().substr(4)), SignatureState::Invalid);
   EXPECT_EQ(vela::checkSignature(good, "not a key"), SignatureState::Invalid);
 }
@@ -230,7 +213,7 @@ TEST(SignedManifest, OpensslCommandLineSignatureVerifies) {
   const std::string pub = dir.read("pub.der");
   ASSERT_GE(pub.size(), 65u);
   ASSERT_EQ(pub[pub.size() - 65], '\x04');
-  const std::string publicKey = vela::base64Encode(pub.substr(pub.size() - 64));
+  const std::string publicKey = vela::sys::base64Encode(pub.substr(pub.size() - 64));
   ASSERT_EQ(publicKey.size(), 88u);
 
   // The DER signature SEQUENCE { r, s } as r || s, 32 big-endian bytes each.
@@ -244,7 +227,7 @@ TEST(SignedManifest, OpensslCommandLineSignatureVerifies) {
   ECDSA_SIG_free(pair);
   const std::string signature(reinterpret_cast<const char*>(rs), sizeof rs);
 
-  const std::string manifest = kManifest + gbk("签名=") + vela::base64Encode(signature) + "\r\n";
+  const std::string manifest = kManifest + gbk("签名=") + vela::sys::base64Encode(signature) + "\r\n";
   EXPECT_EQ(vela::checkSignature(manifest, publicKey), SignatureState::Valid);
   vela::test::Flow t(publicKey);
   t.write("vela.ini", gbk("[vela]\r\n更新=1\r\n"));

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 
+#include "system/base64.h"
 #include "tests/support/gbk.h"
 #include "tests/support/replacement_ways.h"
 #include "tests/support/temp_dir.h"
@@ -163,6 +164,25 @@ TEST(System, FileLockHasOneHolderAtATime) {
   sys::FileLock next;
   EXPECT_EQ(next.tryLock(path), sys::LockResult::Taken);
   EXPECT_EQ(sys::FileLock().tryLock(gbkPath(dir, "missing\\vela-update.lock")), sys::LockResult::NoLockFile);
+}
+
+// The platform's base64 coder held to one canonical text.
+TEST(Base64, EncodesAndDecodesEveryTailLength) {
+  const std::string bytes("\x00\xFF\x10\x80 z", 6);
+  for (std::size_t n = 0; n <= bytes.size(); ++n) {
+    const std::string text = sys::base64Encode(bytes.substr(0, n));
+    EXPECT_EQ(text.size() % 4, 0u);
+    EXPECT_EQ(sys::base64Decode(text), bytes.substr(0, n)) << text;
+  }
+  EXPECT_EQ(sys::base64Encode("foobar"), "Zm9vYmFy");
+  EXPECT_EQ(sys::base64Encode("fo"), "Zm8=");
+}
+
+TEST(Base64, RefusesEverythingButOneCanonicalText) {
+  for (const char* text : {"Zm8", "Zm8=\n", " Zm8=", "Zm9=", "Zg=A", "Z===", "Zg==Zg==", "Zm!v",
+                           "====", "Zm-_", "Zm9v\r\nYmFy", "\tZm8="}) {
+    EXPECT_EQ(sys::base64Decode(text), std::nullopt) << text;
+  }
 }
 
 }  // namespace

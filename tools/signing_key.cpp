@@ -1,6 +1,6 @@
 #include "tools/signing_key.h"
 
-#include "app/base64.h"
+#include "system/base64.h"
 #include "system/signature.h"
 
 namespace vela::tools {
@@ -22,7 +22,7 @@ std::string_view nextLine(std::string_view& text) {
 // The bytes of the line `name` + base64, of exactly `size` bytes.
 std::optional<std::string> field(std::string_view line, std::string_view name, std::size_t size) {
   if (!line.starts_with(name)) return std::nullopt;
-  std::optional<std::string> bytes = base64Decode(line.substr(name.size()));
+  std::optional<std::string> bytes = sys::base64Decode(line.substr(name.size()));
   if (!bytes || bytes->size() != size) return std::nullopt;
   return bytes;
 }
@@ -31,8 +31,8 @@ std::optional<std::string> field(std::string_view line, std::string_view name, s
 
 std::string formatSigningKey(const SigningKey& key) {
   std::string text(kFirstLine);
-  text.append("\n").append(kPublicName).append(base64Encode(key.publicKey));
-  text.append("\n").append(kPrivateName).append(base64Encode(key.privateKey)).append("\n");
+  text.append("\n").append(kPublicName).append(sys::base64Encode(key.publicKey));
+  text.append("\n").append(kPrivateName).append(sys::base64Encode(key.privateKey)).append("\n");
   return text;
 }
 

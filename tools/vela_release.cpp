@@ -16,12 +16,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/base64.h"
 #include "app/gbk_text.h"
 #include "app/ini_file.h"
 #include "app/manifest.h"
 #include "app/signed_manifest.h"
 #include "app/texts.h"
+#include "system/base64.h"
 #include "system/console.h"
 #include "system/private_file.h"
 #include "system/sha256.h"
@@ -201,7 +201,7 @@ Report examine(std::string_view bytes, std::string_view publicKey) {
 }
 
 int runCheck(const std::string& file, bool json, const std::string& publicKey) {
-  const std::optional<std::string> key = vela::base64Decode(publicKey);
+  const std::optional<std::string> key = vela::sys::base64Decode(publicKey);
   if (!publicKey.empty() && (!key || key->size() != vela::sys::kP256PublicKeySize)) {
     printError("--public-key: not a public key (88 characters of base64, as vela-release keygen prints it)");
     return kExitUsage;
@@ -489,7 +489,7 @@ int runKeygen(const std::string& file) {
     printError("cannot create " + file + ": " + error);
     return kExitFailed;
   }
-  return writeOut(vela::base64Encode(key.publicKey) + "\n") ? kExitOk : kExitFailed;
+  return writeOut(vela::sys::base64Encode(key.publicKey) + "\n") ? kExitOk : kExitFailed;
 }
 
 int runSign(const std::string& file, const std::string& keyFile) {
