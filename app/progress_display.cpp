@@ -1,5 +1,5 @@
-// The progress display: each report of the Downloader becomes the bar's position and the texts
-// of the percent, speed and size labels. It keeps no state of its own.
+// The progress display: the Downloader's reports become the bar's position and the texts of the
+// percent, speed and size labels, paced so that the window is not redrawn for every block.
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -22,17 +22,31 @@ std::string decimal(std::int64_t value) {
 void Updater::ShowTransferProgress(const std::string& /*localPath*/, std::int64_t totalLength, int speedKBps,
                                    int percent) {
   if (ended_) return;
-  window_.setProgressPosition(percent);
-  window_.setLabelText(WindowLabel::Percent, decimal(percent) + "%");
-  window_.setLabelText(WindowLabel::Speed, std::string(texts::kSpeedPrefix) + decimal(speedKBps) +
+  pendingProgress_ = ProgressReport{totalLength, speedKBps, percent};
+  const std::int64_t now = clock_();
+  if (progressShownAt_ && now - *progressShownAt_ < kProgressIntervalMs) return;
+  progressShownAt_ = now;
+  ShowPendingProgress();
+}
+
+void Updater::ShowPendingProgress() {
+  if (ended_ || !pendingProgress_) return;
+  const ProgressReport report = *pendingProgress_;
+  pendingProgress_.reset();
+  window_.setProgressPosition(report.percent);
+  window_.setLabelText(WindowLabel::Percent, decimal(report.percent) + "%");
+  window_.setLabelText(WindowLabel::Speed, std::string(texts::kSpeedPrefix) + decimal(report.speedKBps) +
                                                std::string(texts::kSpeedUnit));
-  window_.setLabelText(WindowLabel::Size, std::string(texts::kSizePrefix) + decimal(totalLength) +
+  window_.setLabelText(WindowLabel::Size, std::string(texts::kSizePrefix) + decimal(report.totalLength) +
                                               std::string(texts::kSizeUnit));
 }
 
-// The end-of-transfer report shows nothing: the update run reads the outcome from the
-// Downloader once download() has returned.
+// The end of a transfer shows its last progress report if it was held back; the outcome itself
+// the update run reads from the Downloader once download() has returned.
 void Updater::OnTransferStatus(const std::string& /*url*/, int /*statusCode*/, const std::string& /*message*/,
-                               int /*percent*/) {}
+                               int /*percent*/) {
+  ShowPendingProgress();
+  progressShownAt_.reset();
+}
 
 }  // namespace vela

@@ -46,13 +46,16 @@ std::string notesBoxText(std::string_view notes) {
 }  // namespace
 
 Updater::Updater(UpdaterWindow& window, Downloader& downloader, ManifestFetch fetchManifest,
-                 std::string manifestUrl, std::string programDirectory, std::string publicKey)
+                 std::string manifestUrl, std::string programDirectory, std::string publicKey,
+                 TickClock clock)
     : window_(window),
       downloader_(downloader),
       fetchManifest_(std::move(fetchManifest)),
       manifestUrl_(std::move(manifestUrl)),
       programDirectory_(std::move(programDirectory)),
-      publicKey_(std::move(publicKey)) {
+      publicKey_(std::move(publicKey)),
+      clock_(std::move(clock)) {
+  if (!clock_) clock_ = [] { return sys::tickMs(); };
   window_.setEvents({
       .created = [this] { return CheckForUpdate(); },
       .controlsCreated = [this] { ShowReleaseInfo(); },

@@ -30,8 +30,9 @@ class Updater {
   // manifest's signature must verify with (app/signed_manifest.h); empty: no signature check.
   // Connects the window's events to the handlers below; the window must not run them after the
   // Updater is gone.
+  // `clock` paces the progress display; it defaults to the system's millisecond tick.
   Updater(UpdaterWindow& window, Downloader& downloader, ManifestFetch fetchManifest, std::string manifestUrl,
-          std::string programDirectory, std::string publicKey = {});
+          std::string programDirectory, std::string publicKey = {}, TickClock clock = {});
   Updater(const Updater&) = delete;
   Updater& operator=(const Updater&) = delete;
 
@@ -55,7 +56,10 @@ class Updater {
   // transfer, then ends the program.
   void CancelAndExit();
 
-  // The Downloader's callbacks, registered by the update run.
+  // The Downloader's callbacks, registered by the update run. A transfer's first report is shown
+  // at once, later ones at most every kProgressIntervalMs (one per block would keep the window
+  // busy redrawing), and its last one when it ends.
+  static constexpr std::int64_t kProgressIntervalMs = 50;
   void ShowTransferProgress(const std::string& localPath, std::int64_t totalLength, int speedKBps,
                             int percent);
   void OnTransferStatus(const std::string& url, int statusCode, const std::string& message, int percent);
@@ -66,6 +70,8 @@ class Updater {
  private:
   // The one way the program ends: marks the end and calls window.quit() (once).
   void EndProgram();
+  // The progress report not shown yet, if any, in the window's texts.
+  void ShowPendingProgress();
   enum class FetchResult {
     kCurrent,  // the local file already has the listed checksum: nothing to do
     kReady,    // "<name>.vela-new" holds the new file (verified, where there is a checksum)
@@ -87,6 +93,15 @@ class Updater {
   std::string publicKey_;
   std::string iniPath_;
   std::string datPath_;
+  TickClock clock_;
+  struct ProgressReport {
+    std::int64_t totalLength;
+    int speedKBps;
+    int percent;
+  };
+  std::optional<ProgressReport> pendingProgress_;
+  // When the running transfer's progress was shown last; empty before its first report.
+  std::optional<std::int64_t> progressShownAt_;
   bool ended_ = false;
   bool runStarted_ = false;
   std::optional<sys::FileLock> instanceLock_;

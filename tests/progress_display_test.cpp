@@ -49,6 +49,36 @@ TEST(ProgressDisplay, ShowsEachReportInItsTexts) {
   }
 }
 
+// Reports closer than the pace are held back, the latest one waiting; the end of the transfer
+// shows it, and the next transfer's first report is shown at once.
+TEST(ProgressDisplay, ReportsArePacedAndEachTransfersLastIsShown) {
+  Flow t;
+  const auto report = [&t](std::int64_t at, int percent) {
+    t.http.now = at;
+    t.updater.ShowTransferProgress("x", 100, percent, percent);
+  };
+  const auto shown = [&t] {
+    std::vector<int> positions;
+    for (const auto& call : t.window.callsOf(Op::SetProgress)) positions.push_back(call.position);
+    return positions;
+  };
+  report(1000, 1);
+  report(1020, 2);
+  report(1049, 3);
+  EXPECT_EQ(shown(), (std::vector<int>{1}));
+  report(1050, 4);
+  report(1080, 5);
+  report(1099, 6);
+  EXPECT_EQ(shown(), (std::vector<int>{1, 4}));
+  t.updater.OnTransferStatus("http://h/x", 206, "", 6);
+  EXPECT_EQ(shown(), (std::vector<int>{1, 4, 6}));
+  EXPECT_EQ(t.window.label(WindowLabel::Speed), gbk("当前速度:6 KB/S"));
+  // Nothing is held back any more.
+  t.updater.OnTransferStatus("http://h/x", 206, "", 6);
+  report(1100, 7);
+  EXPECT_EQ(shown(), (std::vector<int>{1, 4, 6, 7}));
+}
+
 TEST(ProgressDisplay, FollowsTheTransfersOfAnUpdateRun) {
   Flow t;
   t.write("vela.ini", gbk("[vela]\r\n更新=1\r\n"));
@@ -59,7 +89,12 @@ TEST(ProgressDisplay, FollowsTheTransfersOfAnUpdateRun) {
   t.served = {{"http://h/a.dll", vela::test::patternBytes(50000)}};
   const auto ranged = t.http.respond;
   t.http.respond = [ranged](const vela::test::FakeRequest& request) {
-    if (request.url != "http://h/big.pak") return ranged(request);
+    if (request.url != "http://h/big.pak") {
+      // Blocks as far apart as the display's pace: each one is shown.
+      vela::test::FakeAnswer answer = ranged(request);
+      answer.latencyMs = vela::Updater::kProgressIntervalMs;
+      return answer;
+    }
     vela::test::FakeAnswer answer;
     answer.status = 206;
     answer.body = std::string(20480, 'b');

@@ -101,7 +101,8 @@ class Flow {
                   },
                   kManifestUrl,
                   programDir,
-                  publicKey_};
+                  publicKey_,
+                  http.clock()};
 };
 
 // The window saw exactly a rejected manifest: the box "服务器连接失败!" titled "升级失败", then the
