@@ -23,7 +23,8 @@ bool looksUnsafe(std::string_view name) {
       continue;
     }
     if (name[i] == ':') return true;
-    i += vela::gbkCharLength(name, i);
+    // Stepped as the file system reads the name (code page 936): 0x80 and 0xFF stand alone.
+    i += vela::isCodePage936LeadByte(static_cast<unsigned char>(name[i])) ? 2 : 1;
   }
   return false;
 }
