@@ -5,7 +5,8 @@
 // transfer with the window showing its progress, the check of the checksum, the commit and
 // vela.ini. In the same program run the Downloader alone fetches the same file from the same
 // nginx (libcurl, the update run's blocks in flight). Prints both times, medians of a few runs,
-// and their ratio.
+// and the median of each run's ratio: the two halves of one run share the machine's load of
+// that moment, which on a shared machine moves more than the ratio does.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -32,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 using vela::test::gbk;
 
 constexpr std::int64_t kSize = 100 * vela::bench::kMiB;
-constexpr int kRuns = 5;
+constexpr int kRuns = 7;
 
 // Watches a display for top-level windows being mapped, from before the click on, so that the
 // box is seen the moment it appears rather than at the next poll.
@@ -159,6 +160,9 @@ int main() {
     downloaderRuns.push_back(seconds(ended - started));
     fs::remove(out.file("big.bin"));
   }
+  std::vector<double> ratios;
+  for (std::size_t run = 0; run < updateRuns.size(); ++run)
+    ratios.push_back(downloaderRuns[run] / updateRuns[run]);
   const double update = vela::bench::median(updateRuns), alone = vela::bench::median(downloaderRuns);
   const double mb = static_cast<double>(kSize) / 1e6;
   std::printf("100 MiB one-file release from nginx on loopback, medians of %d runs (%d blocks in flight):\n",
@@ -167,6 +171,9 @@ int main() {
               update * 1000, mb / update);
   std::printf("  Downloader alone, the same file                            %7.0f ms  %7.1f MB/s\n",
               alone * 1000, mb / alone);
-  std::printf("update-run/downloader=%.2f (goal >= 0.9)\n", alone / update);
+  std::printf("  each run's ratio:");
+  for (double ratio : ratios) std::printf(" %.2f", ratio);
+  std::printf("\nupdate-run/downloader=%.2f, median of the runs' ratios (goal >= 0.9)\n",
+              vela::bench::median(ratios));
   return 0;
 }
