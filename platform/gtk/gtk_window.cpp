@@ -190,8 +190,9 @@ bool GtkUpdaterWindow::ensureWindow() {
     // with exit code 1 for an error outside its own traps, whichever handler is in place when the
     // error is read (GDK puts its own in place while it traps errors itself, so a handler of ours
     // would miss those). Such a request had nothing left to act on: one trap for the display's
-    // whole life makes GDK pass over every error that no trap of its own asks for, and the
-    // destruction itself ends the program as a cancel does.
+    // whole life makes GDK pass over every error that no trap of its own asks for (any X error,
+    // not only these two: ending an install half way for a failed drawing request would do more
+    // harm than a wrong pixel), and the destruction itself ends the program as a cancel does.
     gdk_x11_display_error_trap_push(gdk_display_get_default());
   }
 
