@@ -174,6 +174,7 @@ void removeLeftovers(const std::string& programDirectory, const std::vector<File
   }
   const std::string iniPrefix = foldedName(texts::kIniSuffix.substr(1)) + ".";
   const std::string datPrefix = foldedName(texts::kDatSuffix.substr(1)) + ".";
+  const std::string journalPrefix = foldedName(texts::kJournalName) + ".";
   const std::string newSuffix(texts::kDownloadSuffix);
   const std::string oldSuffix(texts::kOldSuffix);
   std::vector<std::string> files;
@@ -185,7 +186,8 @@ void removeLeftovers(const std::string& programDirectory, const std::vector<File
       const std::string folded = foldedName(name);
       const bool leftover =
           folded.ends_with(oldSuffix) ||
-          (directory.empty() && (folded.starts_with(iniPrefix) || folded.starts_with(datPrefix))) ||
+          (directory.empty() && (folded.starts_with(iniPrefix) || folded.starts_with(datPrefix) ||
+                                 folded.starts_with(journalPrefix))) ||
           (folded.ends_with(newSuffix) &&
            !listedNames.contains(folded.substr(0, folded.size() - newSuffix.size())));
       if (leftover) sys::removeFileSoon(path + "\\" + file);

@@ -40,10 +40,10 @@ CommitOutcome commitRelease(const std::string& programDirectory, const ReleaseCo
 void recoverCommit(const std::string& programDirectory);
 
 // Removes what earlier runs left behind: the old files of a finished commit ("*.vela-old"), the
-// temporary files of an interrupted atomic write of vela.ini or vela.dat ("vela.ini.*",
-// "vela.dat.*"), and downloads ("*.vela-new") of names that `listed` no longer holds. Looks in
-// the program directory and in the directories of the listed names; does nothing while a
-// journal is there.
+// temporary files of an interrupted atomic write of vela.ini, vela.dat or the journal
+// ("vela.ini.*", "vela.dat.*", "vela-update.journal.*"), and downloads ("*.vela-new") of names that `listed`
+// no longer holds. Looks in the program directory and in the directories of the listed names; does nothing
+// while a journal is there.
 void removeLeftovers(const std::string& programDirectory, const std::vector<FileEntry>& listed);
 
 }  // namespace vela

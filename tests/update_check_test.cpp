@@ -124,6 +124,21 @@ TEST(UpdateCheck, AcceptedManifestIsSavedWholeAndTheWindowPrepared) {
   EXPECT_EQ(t.files(), (std::set<std::string>{"vela.dat", "vela.ini"}));
 }
 
+TEST(UpdateCheck, AcceptedManifestRemovesWhatEarlierRunsLeft) {
+  vela::test::Flow t;
+  t.write("vela.ini", gbk("[vela]\r\n更新=1\r\n"));
+  t.manifest = kGoodManifest;
+  // Temporary files of atomic writes cut off by a kill, a finished commit's old file, a download
+  // of a name no longer listed; a.dll's download and the client's own files stay.
+  for (const char* left : {"vela.ini.Xy12Zq", "vela.dat.Ab34Cd", "vela-update.journal.Ef56Gh",
+                           "b.dll.vela-old", "gone.dll.vela-new", "a.dll.vela-new", "client.txt"})
+    t.write(left, "left");
+
+  ASSERT_TRUE(t.updater.CheckForUpdate());
+
+  EXPECT_EQ(t.files(), (std::set<std::string>{"a.dll.vela-new", "client.txt", "vela.dat", "vela.ini"}));
+}
+
 // "a" then double-byte characters: the 4096th byte is the lead byte of a character.
 const std::string kLongLine = "a" + [] {
   std::string characters;
