@@ -184,12 +184,12 @@ void removeLeftovers(const std::string& programDirectory, const std::vector<File
     for (const std::string& file : files) {
       const std::string name = directory.empty() ? file : directory + "\\" + file;
       const std::string folded = foldedName(name);
-      const bool leftover =
-          folded.ends_with(oldSuffix) ||
-          (directory.empty() && (folded.starts_with(iniPrefix) || folded.starts_with(datPrefix) ||
-                                 folded.starts_with(journalPrefix))) ||
-          (folded.ends_with(newSuffix) &&
-           !listedNames.contains(folded.substr(0, folded.size() - newSuffix.size())));
+      const bool leftover = folded.ends_with(oldSuffix) ||
+                            (directory.empty() && !listedNames.contains(folded) &&
+                             (folded.starts_with(iniPrefix) || folded.starts_with(datPrefix) ||
+                              folded.starts_with(journalPrefix))) ||
+                            (folded.ends_with(newSuffix) &&
+                             !listedNames.contains(folded.substr(0, folded.size() - newSuffix.size())));
       if (leftover) sys::removeFileSoon(path + "\\" + file);
     }
   }

@@ -41,9 +41,9 @@ void recoverCommit(const std::string& programDirectory);
 
 // Removes what earlier runs left behind: the old files of a finished commit ("*.vela-old"), the
 // temporary files of an interrupted atomic write of vela.ini, vela.dat or the journal
-// ("vela.ini.*", "vela.dat.*", "vela-update.journal.*"), and downloads ("*.vela-new") of names that `listed`
-// no longer holds. Looks in the program directory and in the directories of the listed names; does nothing
-// while a journal is there.
+// ("vela.ini.*", "vela.dat.*", "vela-update.journal.*", unless the release lists such a name), and downloads
+// ("*.vela-new") of names that `listed` no longer holds. Looks in the program directory and in the
+// directories of the listed names; does nothing while a journal is there.
 void removeLeftovers(const std::string& programDirectory, const std::vector<FileEntry>& listed);
 
 }  // namespace vela

@@ -127,16 +127,20 @@ TEST(UpdateCheck, AcceptedManifestIsSavedWholeAndTheWindowPrepared) {
 TEST(UpdateCheck, AcceptedManifestRemovesWhatEarlierRunsLeft) {
   vela::test::Flow t;
   t.write("vela.ini", gbk("[vela]\r\n更新=1\r\n"));
-  t.manifest = kGoodManifest;
+  t.manifest =
+      gbk("[vela]\r\nVELA版本=2.0\r\n更新文件=a.dll|-|http://h/a.dll*+*vela.ini.cfg|-|http://h/c\r\n");
   // Temporary files of atomic writes cut off by a kill, a finished commit's old file, a download
-  // of a name no longer listed; a.dll's download and the client's own files stay.
-  for (const char* left : {"vela.ini.Xy12Zq", "vela.dat.Ab34Cd", "vela-update.journal.Ef56Gh",
-                           "b.dll.vela-old", "gone.dll.vela-new", "a.dll.vela-new", "client.txt"})
+  // of a name no longer listed go; a.dll's download, a listed file whose name looks like a
+  // temporary one and the client's own files stay.
+  for (const char* left :
+       {"vela.ini.Xy12Zq", "vela.dat.Ab34Cd", "vela-update.journal.Ef56Gh", "b.dll.vela-old",
+        "gone.dll.vela-new", "a.dll.vela-new", "vela.ini.cfg", "client.txt"})
     t.write(left, "left");
 
   ASSERT_TRUE(t.updater.CheckForUpdate());
 
-  EXPECT_EQ(t.files(), (std::set<std::string>{"a.dll.vela-new", "client.txt", "vela.dat", "vela.ini"}));
+  EXPECT_EQ(t.files(),
+            (std::set<std::string>{"a.dll.vela-new", "client.txt", "vela.dat", "vela.ini", "vela.ini.cfg"}));
 }
 
 // "a" then double-byte characters: the 4096th byte is the lead byte of a character.

@@ -283,12 +283,15 @@ Session::Session() {
 
 std::shared_ptr<ProxyLookUp> Session::proxyFor(const std::wstring& url, const std::wstring& server) {
   if (!autoDetect_ && autoConfigUrl_.empty()) return nullptr;
+  // A server already asked about keeps its answer; a look-up that found nothing spares only the
+  // servers not asked about yet another search.
+  const auto known = lookUps_.find(server);
+  if (known != lookUps_.end()) return known->second;
   for (const auto& [_, lookUp] : lookUps_) {
     if (lookUp->finished() && !lookUp->found) nothingFound_ = true;
   }
   if (nothingFound_) return nullptr;
   std::shared_ptr<ProxyLookUp>& lookUp = lookUps_[server];
-  if (lookUp) return lookUp;
   lookUp = std::make_shared<ProxyLookUp>();
   lookUp->url = url;
   lookUp->autoDetect = autoDetect_;
