@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "system/text_bytes.h"
 #include "tests/support/fault_server.h"
 #include "tests/support/gbk.h"
 #include "tests/support/nginx_server.h"
@@ -42,11 +42,7 @@ class AutoConfigScriptSetting {
     add(static_cast<std::uint32_t>(scriptUrl.size()));
     blob += scriptUrl + std::string(32, '\0');
     std::string hex;
-    for (unsigned char c : blob) {
-      char pair[3];
-      std::snprintf(pair, sizeof pair, "%02x", c);
-      hex += pair;
-    }
+    for (unsigned char c : blob) vela::appendHex(hex, c);
     ok_ = remove() && reg("add " + kKey + " /v DefaultConnectionSettings /t REG_BINARY /d " + hex + " /f");
   }
   ~AutoConfigScriptSetting() { remove(); }

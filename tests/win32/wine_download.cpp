@@ -21,6 +21,7 @@
 #include "platform/win32/msxml_component.h"
 #include "platform/win32/winhttp_component.h"
 #include "system/system.h"
+#include "system/text_bytes.h"
 
 namespace {
 
@@ -86,11 +87,7 @@ int main(int argc, char** argv) {
   const std::int64_t elapsed = vela::sys::tickMs() - start;
   const std::int64_t cpu = processCpuMs() - cpuBefore;
   std::string hex;
-  for (unsigned char c : message) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02x", c);
-    hex += pair;
-  }
+  for (unsigned char c : message) vela::appendHex(hex, c);
   std::printf("%s ok=%d bytes=%lld ms=%lld blocks=%d cpu-ms=%lld message=%s\n", argv[1], ok ? 1 : 0,
               static_cast<long long>(total), static_cast<long long>(elapsed), blocks,
               static_cast<long long>(cpu), hex.c_str());
